@@ -1,0 +1,42 @@
+// Multi-level lookup tables for canonical prefix codes, indexed by the bits
+// of a least-significant-bit-first stream. Shared by inflate and explode.
+#pragma once
+
+#include <cstdint>
+
+namespace tambrix {
+
+inline constexpr std::uint8_t OP_END_OF_BLOCK = 15;
+inline constexpr std::uint8_t OP_LITERAL = 16;
+inline constexpr std::uint8_t OP_INVALID = 99;
+inline constexpr int MAX_CODE_BITS = 16;
+inline constexpr int MAX_SYMBOLS = 288;
+
+struct DecodeEntry;
+
+struct DecodeEntry {
+    std::uint8_t operation;  // 0..14 extra bits, 15 end of block, 16 literal, 17..32 link, 99 invalid
+    std::uint8_t code_bits;
+    union {
+        std::uint16_t value;
+        DecodeEntry* link;
+    };
+};
+
+// A table is known by its first level; every level of it is freed together.
+using DecodeTable = DecodeEntry*;
+
+enum BuildStatus : int {
+    BUILD_COMPLETE = 0,
+    BUILD_INCOMPLETE = 1,
+    BUILD_BAD_LENGTHS = 2,
+    BUILD_NO_MEMORY = 3,
+};
+
+int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count, std::uint16_t simple_count,
+                       const std::uint16_t* base_values, const std::uint16_t* extra_bits, DecodeTable* table_out,
+                       std::uint16_t* lookup_width);
+
+void free_decode_table(DecodeTable table);
+
+}  // namespace tambrix

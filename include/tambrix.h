@@ -1,0 +1,121 @@
+/*
+ * tambrix.h: the C interface of libtambrix, the ZIP extraction library.
+ *
+ * A host reaches the library the way a Windows program reached its DLL: it
+ * owns two windows, a title window and a status window, whose texts the
+ * library sets while it works; it shows the message boxes the library raises;
+ * it keeps a message queue that the library drains whenever it shows a status;
+ * and it calls UNZIP once per archive. This header gives the host all of that.
+ *
+ * Threads: the library runs on one thread. Every function here must be called
+ * from the thread that calls UNZIP. A handler that runs inside UNZIP (a text
+ * handler, a window procedure, the message-box handler) must not call UNZIP.
+ *
+ * Texts: the library's own texts are Windows-1252; texts that quote an entry
+ * name carry the name's bytes as stored in the archive.
+ */
+#ifndef TAMBRIX_H
+#define TAMBRIX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TAMBRIX_VERSION "0.1.0"
+
+/* A window handle. 0 is no window; the library ignores handles it does not know. */
+typedef uint16_t tambrix_window;
+
+/*
+ * tambrix_create_window: makes a window with an empty text and returns its
+ * handle, or 0 when no more windows can be made. tambrix_destroy_window
+ * forgets it (and its handlers).
+ */
+tambrix_window tambrix_create_window(void);
+void tambrix_destroy_window(tambrix_window window);
+
+/*
+ * tambrix_window_text: the window's current text, valid until the window's
+ * text changes or the window is destroyed. "" for an unknown window.
+ */
+const char* tambrix_window_text(tambrix_window window);
+
+/*
+ * tambrix_on_window_text: handler runs after every change of the window's
+ * text, with the new text (valid only during the call). NULL removes it.
+ */
+typedef void (*tambrix_text_handler)(tambrix_window window, const char* text, void* context);
+void tambrix_on_window_text(tambrix_window window, tambrix_text_handler handler, void* context);
+
+/*
+ * tambrix_set_window_procedure: procedure runs for every message dispatched
+ * to the window, from the library's message pump or from tambrix_take_message
+ * followed by tambrix_dispatch_message.
+ */
+typedef void (*tambrix_window_procedure)(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam,
+                                         void* context);
+void tambrix_set_window_procedure(tambrix_window window, tambrix_window_procedure procedure, void* context);
+
+/*
+ * Message boxes: the handler receives the text and the caption ("Error" or
+ * "Status") and returns when the user has closed the box. The default handler
+ * writes "caption: text" and a newline to standard error and returns at once.
+ * NULL restores the default.
+ */
+typedef void (*tambrix_message_box_handler)(const char* text, const char* caption, void* context);
+void tambrix_set_message_box_handler(tambrix_message_box_handler handler, void* context);
+
+/*
+ * The message queue: one per process. tambrix_post_message appends a message
+ * for a window; tambrix_post_quit_message appends the quit message.
+ * tambrix_take_message removes the next message into the out arguments and
+ * returns 1, 0 when it was the quit message (its exit code in *wparam), -1
+ * when the queue is empty. tambrix_dispatch_message runs the window's procedure.
+ * A quit message that arrives while UNZIP works does not stop it: it is still
+ * waiting in the queue when UNZIP returns.
+ */
+#define TAMBRIX_WM_QUIT 0x0012
+int tambrix_post_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam);
+void tambrix_post_quit_message(int exit_code);
+int tambrix_take_message(tambrix_window* window, uint16_t* message, uint16_t* wparam, int32_t* lparam);
+void tambrix_dispatch_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam);
+
+/*
+ * tambrix_set_profile_dir: the directory in which the selection list file
+ * vexa.ini is looked for. NULL falls back to the environment variable
+ * TAMBRIX_PROFILE_DIR, and then to the current directory. The text is copied.
+ */
+void tambrix_set_profile_dir(const char* directory);
+
+/*
+ * UNZIP: extracts the archive archive_path into destination_dir and returns 1,
+ * always; the host learns what happened from its windows and message boxes.
+ *
+ *   extract_all     nonzero: every entry; 0: only the entries named in the
+ *                   [files] section of vexa.ini (keys count, 1, 2, ...)
+ *   reserved_flag   not used
+ *   set_file_dates  1: each file gets its entry's date and time
+ *   recreate_dirs   nonzero: entries keep their directories; 0: all files
+ *                   land directly in destination_dir
+ *   title_window, status_window   the host's two windows
+ *   language        1 English, 2 French, 3 German, 4 Portuguese, 5 Spanish;
+ *                   below 1 counts as 1, above 5 shows English
+ *
+ * Paths use backslashes or slashes; both are lower-cased and matched against
+ * the file system without regard to letter case. The working directory is
+ * never changed, so relative paths are relative to it.
+ */
+uint16_t UNZIP(const char* archive_path, const char* destination_dir, uint16_t extract_all, uint16_t reserved_flag,
+               uint16_t set_file_dates, uint16_t recreate_dirs, tambrix_window title_window,
+               tambrix_window status_window, int16_t language);
+
+/* WEP: the unload routine; returns 1. Nothing is held between calls. */
+int16_t WEP(int16_t reserved);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAMBRIX_H */

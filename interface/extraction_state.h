@@ -1,0 +1,91 @@
+// The one record that a call of UNZIP works on. Every routine of the library
+// reads and writes its fields; the decoders take no arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/local_entry_header.h"
+#include "platform/host_services.h"
+
+namespace tambrix {
+
+// Paths and names hold up to 4095 bytes and a terminator: host paths on this
+// system are often longer than the 191 characters a FAT path could have.
+inline constexpr std::uint32_t PATH_SIZE = 4096;
+// A text that quotes a path: the longest fixed part is 37 characters.
+inline constexpr std::uint32_t MESSAGE_BUFFER_SIZE = PATH_SIZE + 160;
+inline constexpr std::uint32_t TEXT_BUFFER_SIZE = 322;
+// A selection-list slot holds a name as long as an entry name may be.
+inline constexpr std::uint32_t LIST_SLOT_SIZE = PATH_SIZE + 16;
+inline constexpr std::uint32_t WORK_AREA_SIZE = 32792;
+inline constexpr std::uint32_t IO_BUFFER_SIZE = 16001;
+inline constexpr std::uint32_t IO_CHUNK_SIZE = 16000;
+
+struct ExtractionState {
+    // Call parameters and host links.
+    platform::HINSTANCE instance_handle;
+    std::int16_t language;
+    platform::HWND status_window;
+    char archive_path[PATH_SIZE];
+    char destination_dir[PATH_SIZE];
+    bool paths_fit;  // both path arguments fitted their fields
+    std::int16_t extract_all;
+    std::int16_t set_file_dates;
+    std::int16_t recreate_dirs;
+
+    // Buffers and texts of the call.
+    platform::HGLOBAL work_area_handle;
+    std::uint8_t* work_area;
+    std::uint8_t* input_buffer;
+    std::uint8_t* output_buffer;
+    std::uint8_t* input_next;
+    std::uint8_t* output_next;
+    char message_buffer[MESSAGE_BUFFER_SIZE];
+    char text_buffer[TEXT_BUFFER_SIZE];
+
+    // Selection list and census.
+    platform::HGLOBAL list_handle;
+    std::int16_t list_count;
+    std::int16_t no_list;
+    std::int16_t header_count;
+    LocalEntryHeader header;
+
+    // Walk and output file.
+    platform::HFILE archive_handle;
+    char entry_name[PATH_SIZE];
+    std::int16_t fatal_error;
+    char output_path[PATH_SIZE];
+    platform::HFILE output_handle;
+
+    // Entry input.
+    std::int32_t compressed_left;
+    std::int32_t uncompressed_left;
+    std::int16_t input_left;
+    std::uint16_t last_byte;
+    std::uint32_t bit_buffer;
+    std::int16_t bit_count;
+    std::int16_t input_ended;
+
+    // Output buffer.
+    std::uint16_t output_fill;
+
+    // Inflate.
+    std::uint16_t inflate_window_pos;
+    std::uint32_t inflate_bit_buffer;
+    std::uint16_t inflate_bit_count;
+
+    // Unshrink.
+    std::int16_t next_free_code;
+    std::int16_t code_table_size;
+    std::int16_t code_size;
+
+    // Unreduce.
+    std::uint16_t reduce_factor;
+    std::uint8_t* follower_table;
+    std::uint8_t follower_counts[256];
+};
+
+// Zero but for language and recreate_dirs, which start at 1.
+extern ExtractionState state;
+
+}  // namespace tambrix

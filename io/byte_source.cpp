@@ -1,0 +1,34 @@
+#include "io/byte_source.h"
+
+#include <algorithm>
+
+namespace tambrix {
+
+bool refill_input_buffer() {
+    std::uint32_t asked = std::min(state.header.compressed_size, IO_CHUNK_SIZE);
+    std::int32_t delivered = platform::read_file(state.archive_handle, state.input_buffer, asked);
+    // The count of bytes not yet read falls by what was asked for, so a short
+    // archive never makes the source ask again for bytes it does not have.
+    state.header.compressed_size -= asked;
+    if (delivered <= 0) {
+        state.input_left = 0;
+        return false;
+    }
+    state.input_left = static_cast<std::int16_t>(delivered);
+    state.input_next = state.input_buffer;
+    return true;
+}
+
+int fill_bit_buffer() {
+    state.input_ended = 1;
+    while (state.bit_count < BIT_REFILL_TARGET) {
+        std::uint16_t byte = 0;
+        if (next_input_byte(&byte) != 8) break;
+        state.bit_buffer |= static_cast<std::uint32_t>(byte) << state.bit_count;
+        state.bit_count = static_cast<std::int16_t>(state.bit_count + 8);
+        state.input_ended = 0;
+    }
+    return 0;
+}
+
+}  // namespace tambrix

@@ -1,0 +1,32 @@
+#include "io/output_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "interface/extraction_state.h"
+
+namespace tambrix {
+
+int write_output_buffer() {
+    if (state.output_fill == 0) return 0;
+    std::int32_t written = platform::write_file(state.output_handle, state.output_buffer, state.output_fill);
+    if (written != state.output_fill) state.fatal_error = 1;  // a full disk must not pass for success
+    state.output_fill = 0;
+    state.output_next = state.output_buffer;
+    return 0;
+}
+
+void drain_window(std::uint16_t count) {
+    const std::uint8_t* source = state.work_area;
+    while (count != 0) {
+        auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(IO_CHUNK_SIZE - state.output_fill, count));
+        std::memcpy(state.output_next, source, piece);
+        state.output_next += piece;
+        state.output_fill = static_cast<std::uint16_t>(state.output_fill + piece);
+        if (state.output_fill == IO_CHUNK_SIZE) write_output_buffer();
+        source += piece;
+        count = static_cast<std::uint16_t>(count - piece);
+    }
+}
+
+}  // namespace tambrix

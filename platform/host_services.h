@@ -1,0 +1,94 @@
+// The system services the library is written against: the Windows USER and
+// KERNEL calls it makes, the DOS set-date service and the DOS file and
+// directory operations. This layer provides them on POSIX. Nothing else in the
+// library touches the system directly.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using HWND = std::uint16_t;
+using HINSTANCE = std::uint16_t;
+using HGLOBAL = std::uint16_t;
+using HFILE = std::int16_t;
+using UINT = std::uint16_t;
+using WPARAM = std::uint16_t;
+using LPARAM = std::int32_t;
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT MB_OK = 0x0000;
+inline constexpr int IDOK = 1;
+inline constexpr UINT GMEM_MOVEABLE = 0x0002;
+inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+inline constexpr HFILE HFILE_ERROR = -1;
+
+// One string resource of a module: the library's string table is made of these.
+struct StringResource {
+    UINT id;
+    const char* text;  // Windows-1252 bytes
+};
+
+// Loading a module: records its string table and returns its instance handle.
+HINSTANCE load_module(const StringResource* strings, int string_count);
+
+// --- Windows and messages ---
+bool SetWindowText(HWND window, const char* text);
+int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
+bool InSendMessage();
+bool PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove);
+bool GetMessage(MSG* message, HWND window, UINT first, UINT last);
+bool TranslateMessage(const MSG* message);
+std::int32_t DispatchMessage(const MSG* message);
+void PostQuitMessage(int exit_code);
+
+// --- Strings ---
+int LoadString(HINSTANCE instance, UINT id, char* buffer, int buffer_size);
+// printf-style formatting that never writes past buffer_size bytes.
+int wsprintf(char* buffer, std::uint32_t buffer_size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// --- Private profile files ---
+UINT GetPrivateProfileInt(const char* section, const char* key, int default_value, const char* file_name);
+int GetPrivateProfileString(const char* section, const char* key, const char* default_value, char* buffer,
+                            int buffer_size, const char* file_name);
+
+// --- Global memory and the library's own heap ---
+HGLOBAL GlobalAlloc(UINT flags, std::uint32_t size);
+void* GlobalLock(HGLOBAL block);
+bool GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);  // 0 on success
+void* allocate_memory(std::uint32_t size);  // zero-filled; null on failure
+void release_memory(void* memory);
+
+// --- Files and directories (paths with backslashes) ---
+HFILE open_file_for_reading(const char* path);
+HFILE create_file(const char* path);  // create or truncate, read and write
+std::int32_t read_file(HFILE file, void* buffer, std::uint32_t count);         // bytes read, -1 on failure
+std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count);  // bytes written, -1 on failure
+// Moves the position forward from where it is; a move past the end of the
+// file is allowed. Returns 0 or -1.
+int skip_file_bytes(HFILE file, std::uint32_t distance);
+std::int32_t file_length(HFILE file);
+void close_file(HFILE file);
+// Stands for "make it the working directory": 0 when the directory exists and
+// could be entered, -1 otherwise. The working directory never changes.
+int enter_directory(const char* path);
+int create_directory(const char* path);  // 0 or -1
+
+// --- Dates: DOS function 5701h, set a file's date and time by handle ---
+UINT set_file_date_time(HFILE file, UINT dos_time, UINT dos_date);  // 0 or an error code
+
+// --- Call boundaries: what the layer remembers for one call (directory listings) ---
+void begin_call();
+void end_call();
+
+}  // namespace platform

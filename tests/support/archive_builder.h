@@ -1,0 +1,46 @@
+// Writes ZIP archives byte by byte for tests: any header field, any name, any
+// data, bytes in front, a central directory or none, truncation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes to_bytes(const std::string& text);
+
+struct Entry {
+    std::string name;
+    Bytes data;                   // the entry's data as stored (compressed bytes for methods other than 0)
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t mod_time = 0;
+    std::uint16_t mod_date = 0x21;  // 1980-01-01
+    std::uint32_t crc32 = 0;      // not checked by the library
+    std::optional<std::uint32_t> compressed_size;    // default: data.size()
+    std::optional<std::uint32_t> uncompressed_size;  // default: data.size()
+    std::optional<std::uint16_t> name_length;        // default: name.size()
+    Bytes extra;
+};
+
+// An archive as a list of pieces, written in order.
+struct ArchiveBuilder {
+    Bytes bytes;
+
+    ArchiveBuilder& raw(const Bytes& piece);           // anything: data in front, garbage, a trailer
+    ArchiveBuilder& entry(const Entry& entry);         // local header, name, extra field, data
+    ArchiveBuilder& stored(const std::string& name, const std::string& text);
+    ArchiveBuilder& central_directory();               // a central directory header and end record
+    ArchiveBuilder& truncate(std::size_t size);        // keep only the first size bytes
+
+    void write(const std::filesystem::path& path) const;
+};
+
+Bytes local_header(const Entry& entry);  // the 30 header bytes alone
+
+}  // namespace testing_support

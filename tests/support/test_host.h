@@ -1,0 +1,62 @@
+// A host for tests: a fresh temporary directory, two windows whose texts are
+// recorded, message boxes recorded, and a check after every call that no file
+// and no memory block is left open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+
+namespace testing_support {
+
+struct Box {
+    std::string caption;
+    std::string text;
+    bool operator==(const Box&) const = default;
+};
+
+struct CallOptions {
+    std::string destination = "out";  // relative to the test directory unless absolute
+    std::uint16_t extract_all = 1;
+    std::uint16_t set_file_dates = 0;
+    std::uint16_t recreate_dirs = 1;
+    std::int16_t language = 1;
+};
+
+struct CallResult {
+    std::vector<std::string> titles;    // every title text, in order
+    std::vector<std::string> statuses;  // every status text, in order
+    std::vector<Box> boxes;             // every message box, in order
+    // Everything shown, in order, as "TITLE text", "STATUS text", "BOX caption: text".
+    std::vector<std::string> shown;
+};
+
+class ExtractionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Path inside the test's own temporary directory.
+    std::filesystem::path path(const std::string& relative) const { return directory / relative; }
+
+    // Writes the archive as <directory>/a.zip (or the given name) and returns its path.
+    std::filesystem::path write_archive(const ArchiveBuilder& archive, const std::string& name = "a.zip") const;
+
+    // Calls UNZIP on the archive with the options (the destination resolved
+    // against the test directory) and records everything shown. Checks that no
+    // file and no memory block is left open afterwards.
+    CallResult extract(const std::filesystem::path& archive, const CallOptions& options = {});
+
+    // The bytes of a file under the test directory.
+    Bytes read(const std::string& relative) const;
+    bool exists(const std::string& relative) const { return std::filesystem::exists(path(relative)); }
+
+    std::filesystem::path directory;
+};
+
+}  // namespace testing_support
