@@ -24,14 +24,14 @@ inline constexpr std::uint32_t IO_CHUNK_SIZE = 16000;
 struct ExtractionState {
     // Call parameters and host links.
     platform::HINSTANCE instance_handle;
-    std::int16_t language;
+    std::int16_t language = 1;
     platform::HWND status_window;
     char archive_path[PATH_SIZE];
     char destination_dir[PATH_SIZE];
     bool paths_fit;  // both path arguments fitted their fields
     std::int16_t extract_all;
     std::int16_t set_file_dates;
-    std::int16_t recreate_dirs;
+    std::int16_t recreate_dirs = 1;
 
     // Buffers and texts of the call.
     platform::HGLOBAL work_area_handle;
@@ -47,7 +47,7 @@ struct ExtractionState {
     platform::HGLOBAL list_handle;
     std::int16_t list_count;
     std::int16_t no_list;
-    std::int16_t header_count;
+    std::int32_t header_count;  // 32 bits: an archive may hold more than 32767 entries
     LocalEntryHeader header;
 
     // Walk and output file.
@@ -85,7 +85,7 @@ struct ExtractionState {
     std::uint8_t follower_counts[256];
 };
 
-// Zero but for language and recreate_dirs, which start at 1.
+// Static storage: zero but for language and recreate_dirs, which start at 1.
 extern ExtractionState state;
 
 }  // namespace tambrix

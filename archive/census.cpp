@@ -1,0 +1,89 @@
+// Before the walk: the selection list from the profile, and a count of the
+// local headers from the front of the archive.
+#include <cstdio>
+
+#include "archive/archive.h"
+#include "interface/extraction_state.h"
+#include "interface/message_catalogue.h"
+#include "interface/status.h"
+
+namespace tambrix {
+
+namespace {
+
+constexpr const char* PROFILE_FILE = "vexa.ini";
+
+const char* text_or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+void load_selection_list() {
+    auto count = static_cast<std::int16_t>(platform::GetPrivateProfileInt("files", "count", 0, PROFILE_FILE));
+    if (count <= 0) {
+        state.no_list = 1;
+        return;
+    }
+    // 32-bit size: a list of more than 315 names must not wrap around.
+    state.list_handle = platform::GlobalAlloc(platform::GMEM_MOVEABLE | platform::GMEM_ZEROINIT,
+                                              static_cast<std::uint32_t>(count) * LIST_SLOT_SIZE);
+    if (state.list_handle == 0) {
+        state.list_count = 0;
+        state.no_list = 1;
+        platform::MessageBox(0, text_or_empty(localized_text(TEXT_MEMORY_ERROR)), "Error", platform::MB_OK);
+        return;
+    }
+    auto* slots = static_cast<char*>(platform::GlobalLock(state.list_handle));
+    for (std::int32_t i = 0; i < count; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%d", i + 1);
+        platform::GetPrivateProfileString("Files", key, "", slots + i * LIST_SLOT_SIZE, PATH_SIZE, PROFILE_FILE);
+    }
+    platform::GlobalUnlock(state.list_handle);
+    state.list_count = count;
+    state.no_list = 0;
+}
+
+// Counts headers until one is missing or the next would lie past the end.
+void count_local_headers(platform::HFILE archive) {
+    std::int64_t remaining = platform::file_length(archive);
+    for (;;) {
+        std::int32_t got = platform::read_file(archive, &state.header, LOCAL_HEADER_SIZE);
+        remaining -= LOCAL_HEADER_SIZE;
+        if (!is_local_header(state.header, got)) return;
+        ++state.header_count;
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %d",
+                           text_or_empty(localized_text(TEXT_FILE_LABEL)), state.header_count);
+        show_status(state.message_buffer);
+
+        std::uint32_t skip = state.header.name_length + state.header.extra_length + state.header.compressed_size;
+        platform::skip_file_bytes(archive, skip);
+        remaining -= skip;
+        if (remaining <= 0) return;
+    }
+}
+
+}  // namespace
+
+int take_census() {
+    load_selection_list();
+
+    state.header_count = 0;
+    int result = 1;
+    platform::HFILE archive = state.paths_fit ? platform::open_file_for_reading(state.archive_path) : platform::HFILE_ERROR;
+    if (archive != platform::HFILE_ERROR) {
+        count_local_headers(archive);
+        platform::close_file(archive);
+    } else {
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %s",
+                           text_or_empty(localized_text(TEXT_OPEN_ERROR)), state.archive_path);
+        platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
+        result = 0;
+    }
+    // The catalogue text is itself the format, with the count as its one value.
+    platform::wsprintf(state.message_buffer, sizeof state.message_buffer,
+                       text_or_empty(localized_text(TEXT_FOUND_COUNT)), state.header_count);
+    show_status(state.message_buffer);
+    return result;
+}
+
+}  // namespace tambrix

@@ -1,0 +1,80 @@
+// Output files and the directories that lead to them.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "interface/extraction_state.h"
+#include "interface/status.h"
+
+namespace tambrix {
+
+namespace {
+
+// A name that would put the file outside the destination: rooted, with a
+// drive, or climbing with "..".
+bool leads_outside_destination(const char* name) {
+    if (name[0] == '\\') return true;
+    bool drive_letter = ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) && name[1] == ':';
+    if (drive_letter) return true;
+    for (const char* component = name; *component != '\0';) {
+        const char* end = std::strchr(component, '\\');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
+        if (length == 2 && component[0] == '.' && component[1] == '.') return true;
+        if (end == nullptr) break;
+        component = end + 1;
+    }
+    return false;
+}
+
+// The whole name and the whole path must fit: a cut name is another file.
+bool output_path_fits() {
+    return state.header.name_length < PATH_SIZE &&
+           std::strlen(state.destination_dir) + 1 + std::strlen(state.entry_name) < PATH_SIZE;
+}
+
+// An empty name: the destination itself.
+int settle_empty_name() {
+    state.output_path[std::strlen(state.output_path) - 1] = '\0';
+    if (platform::enter_directory(state.output_path) != 0 && platform::create_directory(state.output_path) != 0) {
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Error creating directory: %s",
+                           state.output_path);
+        platform::MessageBox(0, state.message_buffer, "Status", platform::MB_OK);
+    }
+    show_status(state.message_buffer);
+    return 0;
+}
+
+// Recreate mode: every directory between the destination and the file.
+bool make_parent_directories() {
+    char work[PATH_SIZE];
+    std::memcpy(work, state.output_path, PATH_SIZE);
+    for (std::size_t i = std::strlen(state.destination_dir) + 1; work[i] != '\0'; ++i) {
+        if (work[i] != '\\') continue;
+        work[i] = '\0';
+        if (platform::enter_directory(work) != 0 && platform::create_directory(work) != 0) return false;
+        work[i] = '\\';
+    }
+    return true;
+}
+
+}  // namespace
+
+int open_output_file() {
+    if (!output_path_fits() || leads_outside_destination(state.entry_name)) return 0;
+
+    std::size_t length = std::strlen(state.output_path);
+    if (length != 0 && state.output_path[length - 1] == '\\') return settle_empty_name();
+
+    if (state.recreate_dirs != 0) {
+        if (!make_parent_directories()) return 0;
+    } else if (const char* last = std::strrchr(state.entry_name, '\\'); last != nullptr) {
+        platform::wsprintf(state.output_path, sizeof state.output_path, "%s\\%s", state.destination_dir, last + 1);
+    }
+    state.output_handle = platform::create_file(state.output_path);
+    return state.output_handle != platform::HFILE_ERROR ? 1 : 0;
+}
+
+std::uint16_t set_file_stamp(std::int16_t handle, std::uint16_t time, std::uint16_t date) {
+    return platform::set_file_date_time(handle, time, date);
+}
+
+}  // namespace tambrix

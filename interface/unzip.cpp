@@ -1,0 +1,137 @@
+// The library's face to its host: loading, the exported UNZIP, and the
+// buffers of one call.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "tambrix.h"
+#include "interface/extraction_state.h"
+#include "interface/message_catalogue.h"
+#include "interface/status.h"
+
+namespace tambrix {
+
+ExtractionState state;
+
+int library_start(platform::HINSTANCE instance) {
+    state.instance_handle = instance;
+    return 1;
+}
+
+namespace {
+
+// The system loads the library once, before its first call.
+void load_library_once() {
+    static const bool loaded = library_start(platform::load_module(STRING_TABLE, STRING_TABLE_SIZE)) == 1;
+    (void)loaded;
+}
+
+// Copies a path argument; false when it does not fit (the field keeps its
+// first bytes, for messages only).
+bool copy_path_argument(char* field, const char* argument) {
+    const char* text = argument != nullptr ? argument : "";
+    std::size_t length = std::strlen(text);
+    std::size_t kept = length < PATH_SIZE ? length : PATH_SIZE - 1;
+    std::memcpy(field, text, kept);
+    field[kept] = '\0';
+    return length < PATH_SIZE;
+}
+
+void lower_case_ascii(char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+    }
+}
+
+void make_sure_destination_exists() {
+    if (!state.paths_fit) return;
+    if (platform::enter_directory(state.destination_dir) != 0) platform::create_directory(state.destination_dir);
+}
+
+int run_extraction() {
+    state.fatal_error = 0;
+    state.work_area_handle = platform::GlobalAlloc(platform::GMEM_MOVEABLE | platform::GMEM_ZEROINIT, WORK_AREA_SIZE);
+    if (state.work_area_handle != 0) {
+        state.work_area = static_cast<std::uint8_t*>(platform::GlobalLock(state.work_area_handle));
+        state.input_buffer = static_cast<std::uint8_t*>(platform::allocate_memory(IO_BUFFER_SIZE));
+        if (state.input_buffer != nullptr)
+            state.output_buffer = static_cast<std::uint8_t*>(platform::allocate_memory(IO_BUFFER_SIZE));
+    }
+    if (state.work_area == nullptr || state.input_buffer == nullptr || state.output_buffer == nullptr) {
+        platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
+        return 0;
+    }
+    state.output_next = state.output_buffer;
+    state.output_fill = 0;
+    state.input_next = state.input_buffer;
+    state.input_left = 0;
+    if (take_census() != 0) {
+        extract_entries();
+        show_status(localized_text(TEXT_DONE));
+    }
+    return 0;
+}
+
+// Releases what this call obtained, and only that.
+void release_call_memory() {
+    if (state.work_area_handle != 0) {
+        platform::GlobalUnlock(state.work_area_handle);
+        platform::GlobalFree(state.work_area_handle);
+        state.work_area_handle = 0;
+        state.work_area = nullptr;
+    }
+    if (state.list_handle != 0) {
+        platform::GlobalFree(state.list_handle);
+        state.list_handle = 0;
+    }
+    platform::release_memory(state.input_buffer);
+    state.input_buffer = state.input_next = nullptr;
+    platform::release_memory(state.output_buffer);
+    state.output_buffer = state.output_next = nullptr;
+}
+
+}  // namespace
+
+}  // namespace tambrix
+
+using namespace tambrix;
+
+extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
+                               std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
+                               std::uint16_t recreate_dirs, tambrix_window title_window,
+                               tambrix_window status_window, std::int16_t language) {
+    load_library_once();
+    platform::begin_call();
+
+    state.language = language >= 1 ? language : 1;
+    state.status_window = status_window;
+    bool archive_fits = copy_path_argument(state.archive_path, archive_path);
+    bool destination_fits = copy_path_argument(state.destination_dir, destination_dir);
+    state.paths_fit = archive_fits && destination_fits;
+    std::size_t length = std::strlen(state.destination_dir);
+    if (length != 0 && state.destination_dir[length - 1] == '\\') state.destination_dir[length - 1] = '\0';
+    lower_case_ascii(state.destination_dir);
+    make_sure_destination_exists();
+
+    state.extract_all = static_cast<std::int16_t>(extract_all);
+    state.set_file_dates = static_cast<std::int16_t>(set_file_dates);
+    state.recreate_dirs = static_cast<std::int16_t>(recreate_dirs);
+
+    lower_case_ascii(state.archive_path);
+    char title[PATH_SIZE + 16];
+    platform::wsprintf(title, sizeof title, "UnZipping->%s", state.archive_path);
+    platform::SetWindowText(title_window, title);
+    pump_messages();
+
+    run_extraction();
+
+    release_call_memory();
+    const char* done = localized_text(TEXT_TITLE_DONE);
+    platform::SetWindowText(title_window, done != nullptr ? done : "");
+    platform::SetWindowText(state.status_window, "");
+    platform::end_call();
+    return 1;
+}
+
+extern "C" std::int16_t WEP(std::int16_t /*reserved*/) {
+    return 1;
+}
