@@ -15,17 +15,17 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes to_bytes(const std::string& text);
 
 struct Entry {
-    std::string name;
-    Bytes data;                   // the entry's data as stored (compressed bytes for methods other than 0)
+    std::string name{};
+    Bytes data{};                  // the entry's data as stored (compressed bytes for methods other than 0)
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint16_t mod_time = 0;
     std::uint16_t mod_date = 0x21;  // 1980-01-01
     std::uint32_t crc32 = 0;      // not checked by the library
-    std::optional<std::uint32_t> compressed_size;    // default: data.size()
-    std::optional<std::uint32_t> uncompressed_size;  // default: data.size()
-    std::optional<std::uint16_t> name_length;        // default: name.size()
-    Bytes extra;
+    std::optional<std::uint32_t> compressed_size{};  // default: data.size()
+    std::optional<std::uint32_t> uncompressed_size{};  // default: data.size()
+    std::optional<std::uint16_t> name_length{};      // default: name.size()
+    Bytes extra{};
 };
 
 // An archive as a list of pieces, written in order.

@@ -1,0 +1,84 @@
+#include "support/archive_builder.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+void put16(Bytes& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(Bytes& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void append(Bytes& out, const Bytes& piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+}
+
+}  // namespace
+
+Bytes to_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes local_header(const Entry& entry) {
+    Bytes out{'P', 'K', 3, 4};
+    put16(out, 20);
+    put16(out, entry.flags);
+    put16(out, entry.method);
+    put16(out, entry.mod_time);
+    put16(out, entry.mod_date);
+    put32(out, entry.crc32);
+    put32(out, entry.compressed_size.value_or(static_cast<std::uint32_t>(entry.data.size())));
+    put32(out, entry.uncompressed_size.value_or(static_cast<std::uint32_t>(entry.data.size())));
+    put16(out, entry.name_length.value_or(static_cast<std::uint16_t>(entry.name.size())));
+    put16(out, static_cast<std::uint32_t>(entry.extra.size()));
+    return out;
+}
+
+ArchiveBuilder& ArchiveBuilder::raw(const Bytes& piece) {
+    append(bytes, piece);
+    return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::entry(const Entry& entry) {
+    append(bytes, local_header(entry));
+    append(bytes, to_bytes(entry.name));
+    append(bytes, entry.extra);
+    append(bytes, entry.data);
+    return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::stored(const std::string& name, const std::string& text) {
+    return entry(Entry{.name = name, .data = to_bytes(text)});
+}
+
+ArchiveBuilder& ArchiveBuilder::central_directory() {
+    // One central header is enough to end a walk over the local headers.
+    Bytes header{'P', 'K', 1, 2};
+    header.resize(46, 0);
+    append(bytes, header);
+    Bytes end{'P', 'K', 5, 6};
+    end.resize(22, 0);
+    append(bytes, end);
+    return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::truncate(std::size_t size) {
+    if (size < bytes.size()) bytes.resize(size);
+    return *this;
+}
+
+void ArchiveBuilder::write(const std::filesystem::path& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace testing_support

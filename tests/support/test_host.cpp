@@ -1,0 +1,89 @@
+#include "support/test_host.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "platform/test_hooks.h"
+#include "tambrix.h"
+
+namespace testing_support {
+
+namespace {
+
+struct Recorder {
+    CallResult* result;
+    tambrix_window title;
+};
+
+void record_text(tambrix_window window, const char* text, void* context) {
+    auto* recorder = static_cast<Recorder*>(context);
+    bool is_title = window == recorder->title;
+    (is_title ? recorder->result->titles : recorder->result->statuses).emplace_back(text);
+    recorder->result->shown.push_back(std::string(is_title ? "TITLE " : "STATUS ") + text);
+}
+
+void record_box(const char* text, const char* caption, void* context) {
+    auto* result = static_cast<Recorder*>(context)->result;
+    result->boxes.push_back(Box{caption, text});
+    result->shown.push_back(std::string("BOX ") + caption + ": " + text);
+}
+
+}  // namespace
+
+void ExtractionTest::SetUp() {
+    platform::test_hooks::reset();
+    // Lower-case names only: the library lower-cases the paths it is given.
+    std::random_device random;
+    const char* digits = "0123456789abcdef";
+    std::string name = "tambrix-test-";
+    for (int i = 0; i < 12; ++i) name += digits[random() % 16];
+    directory = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(directory);
+}
+
+void ExtractionTest::TearDown() {
+    std::error_code ignored;
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(directory, ignored);
+    tambrix_set_profile_dir(nullptr);
+    tambrix_set_message_box_handler(nullptr, nullptr);
+    platform::test_hooks::reset();
+}
+
+std::filesystem::path ExtractionTest::write_archive(const ArchiveBuilder& archive, const std::string& name) const {
+    std::filesystem::path archive_path = path(name);
+    archive.write(archive_path);
+    return archive_path;
+}
+
+CallResult ExtractionTest::extract(const std::filesystem::path& archive, const CallOptions& options) {
+    CallResult result;
+    tambrix_window title = tambrix_create_window();
+    tambrix_window status = tambrix_create_window();
+    Recorder recorder{&result, title};
+    tambrix_on_window_text(title, record_text, &recorder);
+    tambrix_on_window_text(status, record_text, &recorder);
+    tambrix_set_message_box_handler(record_box, &recorder);
+
+    std::filesystem::path destination(options.destination);
+    if (destination.is_relative()) destination = directory / destination;
+    std::uint16_t answer = UNZIP(archive.c_str(), destination.c_str(), options.extract_all, 0,
+                                 options.set_file_dates, options.recreate_dirs, title, status, options.language);
+
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(platform::test_hooks::open_file_count(), 0) << "a file was left open";
+    EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "a memory block was left allocated";
+    tambrix_set_message_box_handler(nullptr, nullptr);
+    tambrix_destroy_window(title);
+    tambrix_destroy_window(status);
+    return result;
+}
+
+Bytes ExtractionTest::read(const std::string& relative) const {
+    std::ifstream in(path(relative), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testing_support
