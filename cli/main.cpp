@@ -1,0 +1,469 @@
+// tambrix: extracts a ZIP archive with libtambrix. The command plays the part
+// of the Windows program that called the library: it owns the title and the
+// status window, shows message boxes, keeps the message queue moving and calls
+// UNZIP once.
+//
+//   tambrix [OPTIONS] ARCHIVE [NAME ...]
+//
+// Exit status: 0 when no message box was shown, 1 when at least one was, 2 for
+// a usage error (nothing is extracted then).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/trace_text.h"
+#include "tambrix.h"
+
+namespace {
+
+constexpr int EXIT_CLEAN = 0;
+constexpr int EXIT_BOXES_SHOWN = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The library holds entry names of up to 4095 bytes, and the selection list's
+// slots names of the same length; a longer NAME could only be cut short.
+constexpr std::size_t MAX_NAME_LENGTH = 4095;
+// The library reads the list's count as a signed 16-bit number.
+constexpr std::size_t MAX_NAME_COUNT = 32767;
+
+constexpr std::string_view USAGE =
+    "Usage: tambrix [OPTIONS] ARCHIVE [NAME ...]\n"
+    "Extract the files of the ZIP archive ARCHIVE, or only the entries NAME ...\n"
+    "(whole stored names; '/' and '\\' both separate directories; letter case\n"
+    "does not matter).\n"
+    "\n"
+    "  -d, --dest DIR        extract into DIR (default: the current directory)\n"
+    "  -j, --flat            put every file directly in DIR, without its directories\n"
+    "  -T, --no-dates        do not give the files their entries' dates\n"
+    "  -L, --lang LANG       language of the texts: en, fr, de, pt, es or 1 to 5\n"
+    "                        (default: from LC_ALL, LC_MESSAGES or LANG, else en)\n"
+    "      --profile-dir DIR extract the entries listed in DIR/vexa.ini\n"
+    "      --trace           print every window text and message box, one line\n"
+    "                        each, on standard output: TITLE<TAB>text,\n"
+    "                        STATUS<TAB>text, BOX<TAB>caption<TAB>text\n"
+    "  -y, --yes             do not wait for Enter after a message box (the default\n"
+    "                        when standard input is not a terminal)\n"
+    "  -q, --quiet           show nothing but message boxes\n"
+    "  -h, --help            show this help\n"
+    "      --version         show the version\n"
+    "\n"
+    "Texts are shown in UTF-8; control characters in them appear as their\n"
+    "pictures (U+2400 to U+2421).\n"
+    "Exit status: 0 when no message box was shown, 1 when at least one was,\n"
+    "2 for a usage error.\n";
+
+enum class Action { extract, help, version };
+
+struct Options {
+    Action action = Action::extract;
+    std::string archive;
+    std::string destination = ".";
+    bool flat = false;
+    bool no_dates = false;
+    bool trace = false;
+    bool yes = false;
+    bool quiet = false;
+    std::optional<std::int16_t> language;
+    std::optional<std::string> profile_dir;
+    std::vector<std::string> names;
+};
+
+enum class OptionId { dest, flat, no_dates, lang, profile_dir, trace, yes, quiet, help, version };
+
+struct OptionSpec {
+    OptionId id;
+    char short_name;  // 0: long form only
+    std::string_view long_name;
+    bool takes_value;
+};
+
+constexpr OptionSpec OPTION_SPECS[] = {
+    {OptionId::dest, 'd', "dest", true},          {OptionId::flat, 'j', "flat", false},
+    {OptionId::no_dates, 'T', "no-dates", false}, {OptionId::lang, 'L', "lang", true},
+    {OptionId::profile_dir, 0, "profile-dir", true}, {OptionId::trace, 0, "trace", false},
+    {OptionId::yes, 'y', "yes", false},           {OptionId::quiet, 'q', "quiet", false},
+    {OptionId::help, 'h', "help", false},         {OptionId::version, 0, "version", false},
+};
+
+const OptionSpec* find_long_option(std::string_view name) {
+    for (const OptionSpec& spec : OPTION_SPECS)
+        if (spec.long_name == name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* find_short_option(char name) {
+    for (const OptionSpec& spec : OPTION_SPECS)
+        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+    return nullptr;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// The library's language number for a two-letter code, 0 when it has none.
+std::int16_t language_of_code(std::string_view code) {
+    constexpr std::string_view CODES[] = {"en", "fr", "de", "pt", "es"};
+    for (std::size_t i = 0; i < std::size(CODES); ++i)
+        if (equals_ignoring_case(code, CODES[i])) return static_cast<std::int16_t>(i + 1);
+    return 0;
+}
+
+std::optional<std::int16_t> parse_language(std::string_view value) {
+    if (value.size() == 1 && value[0] >= '1' && value[0] <= '5') return static_cast<std::int16_t>(value[0] - '0');
+    if (const std::int16_t language = language_of_code(value); language != 0) return language;
+    return std::nullopt;
+}
+
+// The locale that decides the messages' language, as POSIX orders it: the
+// first of LC_ALL, LC_MESSAGES and LANG that is set and not empty. Its
+// language code is what comes before '_', '.' or '@' ("fr_CA.UTF-8" is fr).
+std::int16_t language_from_environment() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* locale = std::getenv(variable);
+        if (locale == nullptr || *locale == '\0') continue;
+        std::string_view code = locale;
+        code = code.substr(0, code.find_first_of("_.@"));
+        const std::int16_t language = language_of_code(code);
+        return language != 0 ? language : std::int16_t{1};
+    }
+    return 1;
+}
+
+bool apply_option(Options& options, OptionId id, const std::string& value, std::string& error) {
+    switch (id) {
+    case OptionId::dest:
+        if (value.empty()) {
+            error = "the destination directory must not be empty";
+            return false;
+        }
+        options.destination = value;
+        return true;
+    case OptionId::flat: options.flat = true; return true;
+    case OptionId::no_dates: options.no_dates = true; return true;
+    case OptionId::lang:
+        options.language = parse_language(value);
+        if (!options.language) {
+            error = "unknown language '" + value + "' (use en, fr, de, pt, es or 1 to 5)";
+            return false;
+        }
+        return true;
+    case OptionId::profile_dir: options.profile_dir = value; return true;
+    case OptionId::trace: options.trace = true; return true;
+    case OptionId::yes: options.yes = true; return true;
+    case OptionId::quiet: options.quiet = true; return true;
+    case OptionId::help: options.action = Action::help; return true;
+    case OptionId::version: options.action = Action::version; return true;
+    }
+    return true;
+}
+
+// Options may stand anywhere among the operands ("tambrix a.zip -d out");
+// "--" ends them, so that a NAME may begin with '-'.
+bool parse_arguments(int argc, char** argv, Options& options, std::string& error) {
+    std::vector<std::string> operands;
+    bool only_operands = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (only_operands || argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            only_operands = true;
+            continue;
+        }
+        if (argument[1] == '-') {
+            const std::size_t equals = argument.find('=');
+            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const OptionSpec* spec = find_long_option(name);
+            if (spec == nullptr) {
+                error = "unknown option '--" + name + "'";
+                return false;
+            }
+            std::string value;
+            if (equals != std::string::npos) {
+                if (!spec->takes_value) {
+                    error = "option '--" + name + "' takes no value";
+                    return false;
+                }
+                value = argument.substr(equals + 1);
+            } else if (spec->takes_value) {
+                if (i + 1 >= argc) {
+                    error = "option '--" + name + "' needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            if (!apply_option(options, spec->id, value, error)) return false;
+            continue;
+        }
+        // A cluster of short options: "-jT", "-dout", "-d out".
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const OptionSpec* spec = find_short_option(argument[k]);
+            if (spec == nullptr) {
+                error = std::string("unknown option '-") + argument[k] + "'";
+                return false;
+            }
+            std::string value;
+            if (spec->takes_value) {
+                if (k + 1 < argument.size()) {
+                    value = argument.substr(k + 1);
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    error = std::string("option '-") + argument[k] + "' needs a value";
+                    return false;
+                }
+                k = argument.size();
+            }
+            if (!apply_option(options, spec->id, value, error)) return false;
+        }
+    }
+    if (options.action != Action::extract) return true;
+
+    if (operands.empty()) {
+        error = "no archive given";
+        return false;
+    }
+    options.archive = operands.front();
+    options.names.assign(operands.begin() + 1, operands.end());
+    return true;
+}
+
+// Checks what the parser cannot see one argument at a time.
+bool check_options(const Options& options, std::string& error) {
+    if (options.profile_dir && !options.names.empty()) {
+        error = "NAME arguments and --profile-dir exclude each other";
+        return false;
+    }
+    if (options.profile_dir) {
+        // Without its directory the library would find no list and take every entry.
+        struct stat info {};
+        if (stat(options.profile_dir->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            error = "--profile-dir: '" + *options.profile_dir + "' is not a directory";
+            return false;
+        }
+    }
+    if (options.names.size() > MAX_NAME_COUNT) {
+        error = "too many NAME arguments (at most " + std::to_string(MAX_NAME_COUNT) + ")";
+        return false;
+    }
+    for (const std::string& name : options.names) {
+        // One INI line holds one name; nothing can carry a line break through it.
+        if (name.find_first_of("\r\n") != std::string::npos) {
+            error = "NAME '" + tambrix_cli::display_text(name) + "' holds a line break, which cannot be selected";
+            return false;
+        }
+        if (name.size() > MAX_NAME_LENGTH) {
+            error = "a NAME is longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The selection list for NAME arguments: vexa.ini in a private directory of
+// its own. The directory is removed when the list goes out of scope.
+struct SelectionProfile {
+    std::filesystem::path directory;
+
+    SelectionProfile() = default;
+    SelectionProfile(const SelectionProfile&) = delete;
+    SelectionProfile& operator=(const SelectionProfile&) = delete;
+    ~SelectionProfile() {
+        if (directory.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+};
+
+bool write_selection_profile(const std::vector<std::string>& names, SelectionProfile& profile, std::string& error) {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = (temporary != nullptr && *temporary != '\0') ? temporary : "/tmp";
+    pattern += "/tambrix-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a temporary directory for the selection list in " + pattern;
+        return false;
+    }
+    profile.directory = pattern;
+
+    const std::string file_path = (profile.directory / "vexa.ini").string();
+    std::FILE* file = std::fopen(file_path.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write " + file_path;
+        return false;
+    }
+    // Quotes keep white space at either end of a name; the reader drops one
+    // surrounding pair and nothing else, so quotes inside a name survive too.
+    std::string text = "[files]\ncount=" + std::to_string(names.size()) + "\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i];
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        text += std::to_string(i + 1) + "=\"" + name + "\"\n";
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = "cannot write " + file_path;
+        return false;
+    }
+    return true;
+}
+
+// What the two windows and the message boxes show, and how.
+struct Display {
+    bool trace = false;
+    bool quiet = false;
+    bool wait_for_enter = false;
+    bool rewrite_status = false;    // stdout is a terminal: the status line is redrawn in place
+    bool status_line_open = false;  // a redrawn status line still lacks its newline
+    int boxes_shown = 0;
+};
+
+void end_status_line(Display& display) {
+    if (!display.status_line_open) return;
+    std::fputc('\n', stdout);
+    display.status_line_open = false;
+}
+
+void show_title(tambrix_window, const char* text, void* context) {
+    Display& display = *static_cast<Display*>(context);
+    if (display.quiet) return;
+    if (display.trace) {
+        std::printf("TITLE\t%s\n", tambrix_cli::display_text(text).c_str());
+        return;
+    }
+    end_status_line(display);
+    std::printf("%s\n", tambrix_cli::display_text(text).c_str());
+}
+
+void show_status(tambrix_window, const char* text, void* context) {
+    Display& display = *static_cast<Display*>(context);
+    if (display.quiet) return;
+    if (display.trace) {
+        std::printf("STATUS\t%s\n", tambrix_cli::display_text(text).c_str());
+        return;
+    }
+    if (*text == '\0') return;  // the window is emptied at the end: nothing to read
+    if (display.rewrite_status) {
+        std::printf("\r\x1b[K%s", tambrix_cli::display_text(text).c_str());
+        std::fflush(stdout);
+        display.status_line_open = true;
+        return;
+    }
+    std::printf("%s\n", tambrix_cli::display_text(text).c_str());
+}
+
+void wait_for_enter() {
+    std::fputs("(press Enter) ", stderr);
+    std::fflush(stderr);
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
+void show_message_box(const char* text, const char* caption, void* context) {
+    Display& display = *static_cast<Display*>(context);
+    ++display.boxes_shown;
+    const std::string shown_text = tambrix_cli::display_text(text);
+    const std::string shown_caption = tambrix_cli::display_text(caption);
+    if (display.trace) {
+        std::printf("BOX\t%s\t%s\n", shown_caption.c_str(), shown_text.c_str());
+        std::fflush(stdout);
+        if (!display.wait_for_enter) return;
+    } else {
+        end_status_line(display);
+        std::fflush(stdout);
+    }
+    std::fprintf(stderr, "%s: %s\n", shown_caption.c_str(), shown_text.c_str());
+    if (display.wait_for_enter) wait_for_enter();
+}
+
+// Messages posted while UNZIP worked, a quit message among them, are still
+// waiting; the command ends here, so they are run or dropped now.
+void drain_message_queue() {
+    tambrix_window window = 0;
+    std::uint16_t message = 0;
+    std::uint16_t wparam = 0;
+    std::int32_t lparam = 0;
+    int taken = 0;
+    while ((taken = tambrix_take_message(&window, &message, &wparam, &lparam)) != -1) {
+        if (taken == 1) tambrix_dispatch_message(window, message, wparam, lparam);
+    }
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "tambrix: %s\nTry 'tambrix --help' for more information.\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parse_arguments(argc, argv, options, error)) return usage_error(error);
+    if (options.action == Action::help) {
+        std::fputs(USAGE.data(), stdout);
+        return EXIT_CLEAN;
+    }
+    if (options.action == Action::version) {
+        std::printf("tambrix %s\n", TAMBRIX_VERSION);
+        return EXIT_CLEAN;
+    }
+    if (!check_options(options, error)) return usage_error(error);
+
+    SelectionProfile selection;
+    if (!options.names.empty() && !write_selection_profile(options.names, selection, error)) {
+        std::fprintf(stderr, "tambrix: %s; nothing was extracted\n", error.c_str());
+        return EXIT_USAGE;
+    }
+
+    Display display;
+    display.trace = options.trace;
+    display.quiet = options.quiet;
+    display.wait_for_enter = !options.yes && isatty(STDIN_FILENO) != 0;
+    display.rewrite_status = !options.trace && isatty(STDOUT_FILENO) != 0;
+
+    const tambrix_window title_window = tambrix_create_window();
+    const tambrix_window status_window = tambrix_create_window();
+    tambrix_on_window_text(title_window, show_title, &display);
+    tambrix_on_window_text(status_window, show_status, &display);
+    tambrix_set_message_box_handler(show_message_box, &display);
+
+    std::uint16_t extract_all = 1;
+    if (options.profile_dir) {
+        tambrix_set_profile_dir(options.profile_dir->c_str());
+        extract_all = 0;
+    } else if (!options.names.empty()) {
+        tambrix_set_profile_dir(selection.directory.c_str());
+        extract_all = 0;
+    }
+    const std::int16_t language = options.language ? *options.language : language_from_environment();
+
+    UNZIP(options.archive.c_str(), options.destination.c_str(), extract_all, 0, options.no_dates ? 0 : 1,
+          options.flat ? 0 : 1, title_window, status_window, language);
+    drain_message_queue();
+
+    end_status_line(display);
+    std::fflush(stdout);
+    tambrix_set_message_box_handler(nullptr, nullptr);
+    tambrix_destroy_window(status_window);
+    tambrix_destroy_window(title_window);
+    return display.boxes_shown > 0 ? EXIT_BOXES_SHOWN : EXIT_CLEAN;
+}
