@@ -1,0 +1,77 @@
+// What the decoder benchmarks share: a deterministic mix of realistic data,
+// zlib's raw deflate of it, and a harness that runs one of the library's
+// decoders over a compressed stream held in memory, the way decode_entry
+// runs it for an archive entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A mix of what archives hold: prose, source code, logs and tables, program
+// code, little-endian records, sparse zero-filled regions and a little
+// incompressible noise, interleaved in pieces of 16 KB to 1 MB. The same size
+// and seed always give the same bytes.
+Bytes make_mixed_data(std::size_t size, std::uint32_t seed = 1);
+
+// The mix used by every decoder benchmark (32 MB), made once per process.
+const Bytes& standard_mix();
+
+// Raw deflate (no zlib header) of data by the zlib library.
+Bytes deflate_raw(const Bytes& data, int level = 6, int window_bits = 15, int strategy = 0);
+
+// zlib's own inflate of a raw deflate stream into out (sized by the caller to
+// hold the whole result). Returns the bytes produced, or -1 on a zlib error.
+std::int64_t zlib_inflate_raw(const Bytes& compressed, Bytes& out);
+
+// The entry's header fields that decoders read besides the data.
+struct EntryFields {
+    std::uint16_t method = 8;
+    std::uint16_t flags = 0;
+    std::uint32_t uncompressed_size = 0;
+};
+
+struct RunResult {
+    int status = -1;                // the decoder's status
+    std::uint64_t output_bytes = 0;  // bytes written to the output file
+    std::uint32_t output_crc = 0;    // CRC-32 of them, when the run was asked to check
+};
+
+// Sets up the call's state once (WorkArea, InputBuffer, OutputBuffer) and
+// keeps the compressed stream in a temporary file that serves as the archive.
+// Every run() opens that file, sets the entry's counters as decode_entry does,
+// calls the decoder, writes out what is left in the OutputBuffer and closes
+// the files. Output goes to /dev/null, or to a temporary file whose CRC-32 is
+// taken when check_output is true (use that once to make sure a benchmark
+// measures a correct decoder).
+class DecoderHarness {
+public:
+    DecoderHarness(const Bytes& compressed, const EntryFields& fields);
+    ~DecoderHarness();
+    DecoderHarness(const DecoderHarness&) = delete;
+    DecoderHarness& operator=(const DecoderHarness&) = delete;
+
+    RunResult run(int (*decoder)(), bool check_output = false);
+
+private:
+    std::string directory;
+    std::string archive_path;
+    std::string output_path;
+    EntryFields fields;
+    std::uint32_t compressed_size;
+    Bytes work_area;
+    Bytes input_buffer;
+    Bytes output_buffer;
+};
+
+// Peak resident memory of the process so far, in bytes.
+std::uint64_t peak_resident_bytes();
+
+// CRC-32 (zlib's) of data.
+std::uint32_t crc32_of(const Bytes& data);
+
+}  // namespace bench_support
