@@ -1,0 +1,261 @@
+// Imploded entries (method 6): a sliding dictionary of 4096 or 8192 bytes
+// whose literals, match lengths and match distances are coded with two or
+// three Shannon-Fano trees that precede the coded data.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "decoders/decoders.h"
+#include "decoders/huffman_table.h"
+#include "interface/extraction_state.h"
+#include "io/byte_source.h"
+#include "io/output_buffer.h"
+#include "io/work_area.h"
+
+namespace tambrix {
+
+namespace {
+
+using SymbolTable = std::array<std::uint16_t, 64>;
+
+constexpr SymbolTable table_by_rule(std::uint16_t first, std::uint16_t step) {
+    SymbolTable table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint16_t>(first + step * i);
+    return table;
+}
+
+// Match lengths start at 2 without a literal tree and at 3 with one; symbol
+// 63 is followed by 8 more bits that extend the length.
+constexpr SymbolTable EXPLODE_LENGTH_BASE_PLAIN = table_by_rule(2, 1);
+constexpr SymbolTable EXPLODE_LENGTH_BASE_CODED = table_by_rule(3, 1);
+constexpr SymbolTable EXPLODE_LENGTH_EXTRA_BITS = [] {
+    SymbolTable table{};
+    table[63] = 8;
+    return table;
+}();
+// A distance tree codes the high six bits of distance - 1.
+constexpr SymbolTable EXPLODE_DISTANCE_BASE_4K = table_by_rule(1, 64);
+constexpr SymbolTable EXPLODE_DISTANCE_BASE_8K = table_by_rule(1, 128);
+
+constexpr std::uint16_t FLAG_8K_DICTIONARY = 0x0002;
+constexpr std::uint16_t FLAG_LITERAL_TREE = 0x0004;
+
+constexpr std::uint16_t LITERAL_LOOKUP_WIDTH = 9;
+constexpr std::uint16_t LENGTH_LOOKUP_WIDTH = 7;
+constexpr std::uint16_t DISTANCE_LOOKUP_WIDTH = 7;
+// Large entries have enough matches to repay a wider first distance level.
+constexpr std::uint16_t WIDE_DISTANCE_LOOKUP_WIDTH = 8;
+constexpr std::int32_t WIDE_DISTANCE_THRESHOLD = 200000;
+
+constexpr int EXPLODE_OK = 0;
+constexpr int EXPLODE_INVALID_CODE = 1;  // also BUILD_INCOMPLETE
+constexpr int EXPLODE_BAD_LIST = 4;
+constexpr int EXPLODE_INPUT_MISMATCH = 5;  // output complete, compressed_left not zero
+
+constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+
+// The loop's own bit buffer: bytes enter above the bits held, bits leave
+// from the bottom.
+struct BitReader {
+    std::uint32_t buffer = 0;
+    std::uint32_t count = 0;
+};
+
+// Past the end of the data next_input_byte delivers nothing and last_byte
+// stands in for the missing byte; the output count ends the loop.
+inline void need_bits(BitReader& in, std::uint32_t n) {
+    while (in.count < n) {
+        next_input_byte(&state.last_byte);
+        in.buffer |= static_cast<std::uint32_t>(state.last_byte) << in.count;
+        in.count += 8;
+    }
+}
+
+inline void drop_bits(BitReader& in, std::uint32_t n) {
+    in.buffer >>= n;
+    in.count -= n;
+}
+
+inline std::uint32_t take_bits(BitReader& in, std::uint32_t n) {
+    need_bits(in, n);
+    std::uint32_t value = in.buffer & LOW_BIT_MASK[n];
+    drop_bits(in, n);
+    return value;
+}
+
+// Resolves one code; null for an invalid code. Shannon-Fano codes are the
+// complements of the canonical codes of the same lengths, so the canonical
+// table is indexed with the complemented bits.
+inline const DecodeEntry* decode_symbol(BitReader& in, DecodeTable table, std::uint32_t width) {
+    need_bits(in, width);
+    const DecodeEntry* entry = table + (~in.buffer & LOW_BIT_MASK[width]);
+    while (entry->operation > OP_LITERAL) {
+        if (entry->operation == OP_INVALID) return nullptr;
+        drop_bits(in, entry->code_bits);
+        std::uint32_t sub_width = entry->operation - OP_LITERAL;
+        need_bits(in, sub_width);
+        entry = entry->link + (~in.buffer & LOW_BIT_MASK[sub_width]);
+    }
+    drop_bits(in, entry->code_bits);
+    return entry;
+}
+
+// Fills lengths[0 .. expected_count - 1] from a run-length coded list: a
+// count byte, then that many plus one bytes of (repeat - 1, length - 1) in
+// the high and low nibbles. 0, or 4 when the runs pass or fall short of the
+// expected count.
+int read_code_length_list(std::uint16_t* lengths, std::uint32_t expected_count) {
+    next_input_byte(&state.last_byte);
+    std::uint32_t list_bytes = (state.last_byte & 0xFFu) + 1;
+    std::uint32_t stored = 0;
+    for (std::uint32_t i = 0; i < list_bytes; ++i) {
+        next_input_byte(&state.last_byte);
+        std::uint32_t repeat = ((state.last_byte >> 4) & 0x0Fu) + 1;
+        auto length = static_cast<std::uint16_t>((state.last_byte & 0x0Fu) + 1);
+        if (stored + repeat > expected_count) return EXPLODE_BAD_LIST;
+        for (std::uint32_t r = 0; r < repeat; ++r) lengths[stored++] = length;
+    }
+    return stored == expected_count ? EXPLODE_OK : EXPLODE_BAD_LIST;
+}
+
+// Reads one tree's list and builds its table. An incomplete code is refused
+// and its table freed at once, so *table is set only on success.
+int read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, const SymbolTable* base_values,
+              DecodeTable* table, std::uint16_t* lookup_width) {
+    int status = read_code_length_list(lengths, symbol_count);
+    if (status != EXPLODE_OK) return status;
+    DecodeTable built = nullptr;
+    std::uint16_t simple_count = base_values == nullptr ? symbol_count : 0;
+    status = build_decode_table(lengths, symbol_count, simple_count,
+                                base_values == nullptr ? nullptr : base_values->data(),
+                                base_values == nullptr ? nullptr : EXPLODE_LENGTH_EXTRA_BITS.data(), &built,
+                                lookup_width);
+    if (status == BUILD_INCOMPLETE) free_decode_table(built);
+    if (status == BUILD_COMPLETE) *table = built;
+    return status;
+}
+
+// Copies a match of length bytes from source to position in the window, in
+// pieces that end where either range reaches the end of the window.
+// Returns the new window position; drains the window each time it fills.
+inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t position, std::uint32_t source,
+                                std::uint32_t length, bool& first_pass) {
+    while (length != 0) {
+        source &= WINDOW_MASK;
+        std::uint32_t piece = WINDOW_SIZE - (source > position ? source : position);
+        if (piece > length) piece = length;
+        length -= piece;
+        if (first_pass && source >= position) {
+            // Before the start of this entry's output: the dictionary holds zeros.
+            std::memset(window + position, 0, piece);
+        } else if (piece <= ((position - source) & 0xFFFFu)) {
+            std::memcpy(window + position, window + source, piece);
+        } else {
+            // The match repeats bytes it has just written.
+            std::uint8_t* to = window + position;
+            const std::uint8_t* from = window + source;
+            for (std::uint32_t i = 0; i < piece; ++i) to[i] = from[i];
+        }
+        position += piece;
+        source += piece;
+        if (position == WINDOW_SIZE) {
+            drain_window(static_cast<std::uint16_t>(WINDOW_SIZE));
+            position = 0;
+            first_pass = false;
+        }
+    }
+    return position;
+}
+
+// The decoding loop, shared by the four configurations: literal_table is
+// null when literals are plain bytes. Runs until the entry's output count is
+// reached; 0, 1 on an invalid code, or 5 when the compressed data did not
+// end exactly there.
+int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
+                         std::uint16_t literal_width, std::uint16_t length_width, std::uint16_t distance_width,
+                         std::uint32_t low_distance_bits) {
+    BitReader in;
+    std::uint8_t* window = state.work_area + WINDOW_OFFSET;
+    std::uint32_t position = 0;
+    bool first_pass = true;
+    std::int32_t remaining = state.uncompressed_left;
+
+    while (remaining > 0) {
+        if (take_bits(in, 1) != 0) {
+            --remaining;
+            std::uint8_t byte;
+            if (literal_table != nullptr) {
+                const DecodeEntry* entry = decode_symbol(in, literal_table, literal_width);
+                if (entry == nullptr) return EXPLODE_INVALID_CODE;
+                byte = static_cast<std::uint8_t>(entry->value);
+            } else {
+                byte = static_cast<std::uint8_t>(take_bits(in, 8));
+            }
+            window[position++] = byte;
+            if (position == WINDOW_SIZE) {
+                drain_window(static_cast<std::uint16_t>(WINDOW_SIZE));
+                position = 0;
+                first_pass = false;
+            }
+            continue;
+        }
+
+        std::uint32_t low_bits = take_bits(in, low_distance_bits);
+        const DecodeEntry* entry = decode_symbol(in, distance_table, distance_width);
+        if (entry == nullptr) return EXPLODE_INVALID_CODE;
+        std::uint32_t source = (position - (entry->value + low_bits)) & WINDOW_MASK;
+
+        entry = decode_symbol(in, length_table, length_width);
+        if (entry == nullptr) return EXPLODE_INVALID_CODE;
+        std::uint32_t length = entry->value;
+        if (entry->operation != 0) length += take_bits(in, 8);
+
+        // A final match is written in full even where it passes the count.
+        remaining -= static_cast<std::int32_t>(length);
+        position = copy_match(window, position, source, length, first_pass);
+    }
+
+    drain_window(static_cast<std::uint16_t>(position));
+    return state.compressed_left != 0 ? EXPLODE_INPUT_MISMATCH : EXPLODE_OK;
+}
+
+}  // namespace
+
+int explode_entry() {
+    const bool literal_tree = (state.header.flags & FLAG_LITERAL_TREE) != 0;
+    const bool large_dictionary = (state.header.flags & FLAG_8K_DICTIONARY) != 0;
+
+    std::uint16_t literal_width = LITERAL_LOOKUP_WIDTH;
+    std::uint16_t length_width = LENGTH_LOOKUP_WIDTH;
+    // Nothing has been read yet, so compressed_left is the compressed size.
+    std::uint16_t distance_width =
+        state.compressed_left > WIDE_DISTANCE_THRESHOLD ? WIDE_DISTANCE_LOOKUP_WIDTH : DISTANCE_LOOKUP_WIDTH;
+
+    // One array serves every tree in turn: each is built before the next list is read.
+    std::array<std::uint16_t, 256> lengths{};
+    DecodeTable literal_table = nullptr;
+    DecodeTable length_table = nullptr;
+    DecodeTable distance_table = nullptr;
+
+    int status = EXPLODE_OK;
+    if (literal_tree) status = read_tree(lengths.data(), 256, nullptr, &literal_table, &literal_width);
+    if (status == EXPLODE_OK) {
+        status = read_tree(lengths.data(), 64, literal_tree ? &EXPLODE_LENGTH_BASE_CODED : &EXPLODE_LENGTH_BASE_PLAIN,
+                           &length_table, &length_width);
+    }
+    if (status == EXPLODE_OK) {
+        status = read_tree(lengths.data(), 64, large_dictionary ? &EXPLODE_DISTANCE_BASE_8K : &EXPLODE_DISTANCE_BASE_4K,
+                           &distance_table, &distance_width);
+    }
+    if (status == EXPLODE_OK) {
+        status = decode_imploded_data(literal_table, length_table, distance_table, literal_width, length_width,
+                                      distance_width, large_dictionary ? 7 : 6);
+    }
+
+    free_decode_table(distance_table);
+    free_decode_table(length_table);
+    free_decode_table(literal_table);
+    return status;
+}
+
+}  // namespace tambrix
