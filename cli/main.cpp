@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/trace_text.h"
+#include "trace_text.h"
 #include "tambrix.h"
 
 namespace {

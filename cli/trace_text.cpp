@@ -1,4 +1,4 @@
-#include "cli/trace_text.h"
+#include "trace_text.h"
 
 #include <array>
 #include <cstdint>

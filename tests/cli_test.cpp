@@ -1,0 +1,405 @@
+// The tambrix command, run as a separate process in a temporary directory:
+// its options and their errors, exit statuses, the trace lines, selection by
+// name, and the language chosen from the options or the environment.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "tambrix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ArchiveBuilder;
+using testing_support::Entry;
+using testing_support::to_bytes;
+
+struct CliRun {
+    int status = -1;  // exit status, -1 when the command did not exit normally
+    std::string out;
+    std::string err;
+
+    std::vector<std::string> out_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream stream(out);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+        names.push_back(fs::relative(entry.path(), directory).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary directory: root/work is the command's working directory (it
+// holds the archives), root/tmp its TMPDIR; what it prints is captured in root.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tambrix-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        work = root / "work";
+        fs::create_directories(work);
+        fs::create_directories(root / "tmp");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Runs tambrix with the arguments in the directory (default: work), standard
+    // input from /dev/null, and only the given environment variables (plus
+    // TMPDIR and the sanitizers' settings, so that a sanitizer build stays one).
+    CliRun run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+               const fs::path& directory = {}) const {
+        std::vector<std::string> argv_strings = {TAMBRIX_CLI_PATH};
+        argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env_strings = environment;
+        env_strings.push_back("TMPDIR=" + (root / "tmp").string());
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+
+        std::vector<char*> argv;
+        for (std::string& s : argv_strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        const std::string out_path = (root / "stdout.txt").string();
+        const std::string err_path = (root / "stderr.txt").string();
+        const std::string cwd = (directory.empty() ? work : directory).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        CliRun result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot run " << TAMBRIX_CLI_PATH;
+            return result;
+        }
+        int wait_status = 0;
+        waitpid(pid, &wait_status, 0);
+        if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+        result.out = read_text(out_path);
+        result.err = read_text(err_path);
+        return result;
+    }
+
+    void write_archive(const ArchiveBuilder& archive, const std::string& name = "a.zip") const {
+        archive.write(work / name);
+    }
+
+    fs::path root;
+    fs::path work;
+};
+
+ArchiveBuilder nested_archive() {
+    ArchiveBuilder archive;
+    archive.stored("x/y/z.txt", "deep").stored("x/w.txt", "shallow").central_directory();
+    return archive;
+}
+
+TEST_F(CliTest, TraceOfTwoStoredFilesShowsEveryTextInOrder) {
+    write_archive(ArchiveBuilder().stored("one.txt", "hello").stored("two.txt", "world!").central_directory());
+
+    const CliRun result = run({"--trace", "-d", "out", "a.zip"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> expected = {
+        "TITLE\tUnZipping->a.zip",
+        "STATUS\tFile: 1",
+        "STATUS\tFile: 2",
+        "STATUS\tFound 2 ZIPPED files.",
+        "STATUS\tRestoring: out\\one.txt",
+        "STATUS\tRestoring: out\\two.txt",
+        "STATUS\tDone!",
+        "TITLE\tUnZip Done.",
+        "STATUS\t",
+    };
+    EXPECT_EQ(result.out_lines(), expected);
+    EXPECT_EQ(read_text(work / "out/one.txt"), "hello");
+    EXPECT_EQ(read_text(work / "out/two.txt"), "world!");
+}
+
+// The library's texts are Windows-1252; a name stored in UTF-8 passes as it
+// is; a control character cannot break the line.
+TEST_F(CliTest, TraceShowsEveryTextAsOneLineOfUtf8) {
+    write_archive(ArchiveBuilder()
+                      .stored("caf\xE9\x80\x81\x9F.txt", "1252")
+                      .stored("na\xC3\xAFve.txt", "utf-8")
+                      .stored("tab\there.txt", "tab")
+                      .central_directory());
+
+    const CliRun result = run({"--trace", "-L", "fr", "-d", "out", "a.zip"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> expected = {
+        "TITLE\tUnZipping->a.zip",
+        "STATUS\tFichier: 1",
+        "STATUS\tFichier: 2",
+        "STATUS\tFichier: 3",
+        "STATUS\t3 fichiers compactés trouvés.",
+        "STATUS\tRestoring: out\\café€\u0081Ÿ.txt",
+        "STATUS\tRestoring: out\\naïve.txt",
+        "STATUS\tRestoring: out\\tab\u2409here.txt",
+        "STATUS\tFait !",
+        "TITLE\tDécompactage achevé.",
+        "STATUS\t",
+    };
+    EXPECT_EQ(result.out_lines(), expected);
+    EXPECT_EQ(read_text(work / "out/caf\xE9\x80\x81\x9F.txt"), "1252");
+    EXPECT_EQ(read_text(work / "out/tab\there.txt"), "tab");
+}
+
+TEST_F(CliTest, ExitStatusIsOneWhenAMessageBoxWasShown) {
+    write_archive(ArchiveBuilder()
+                      .entry(Entry{.name = "seven.bin", .data = to_bytes("xyz"), .method = 7})
+                      .stored("after.txt", "after")
+                      .central_directory());
+
+    const CliRun unknown_method = run({"--trace", "-d", "out", "a.zip"});
+    EXPECT_EQ(unknown_method.status, 1);
+    EXPECT_NE(unknown_method.out.find("BOX\tError\tUnknown compression method: 7\n"), std::string::npos)
+        << unknown_method.out;
+    EXPECT_EQ(read_text(work / "out/after.txt"), "after");
+
+    const CliRun missing = run({"--trace", "missing.zip"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("BOX\tError\tError opening ZIP file:  missing.zip\n"), std::string::npos)
+        << missing.out;
+    EXPECT_EQ(missing.err, "");
+}
+
+// Without --trace the texts are plain lines, the closing empty status left
+// out; message boxes go to standard error. -q keeps only the boxes.
+TEST_F(CliTest, PlainAndQuietDisplays) {
+    write_archive(ArchiveBuilder().stored("one.txt", "hello").central_directory());
+
+    const CliRun plain = run({"-d", "out", "a.zip"});
+    EXPECT_EQ(plain.status, 0);
+    const std::vector<std::string> expected = {
+        "UnZipping->a.zip", "File: 1", "Found 1 ZIPPED files.", "Restoring: out\\one.txt", "Done!", "UnZip Done.",
+    };
+    EXPECT_EQ(plain.out_lines(), expected);
+    EXPECT_EQ(plain.err, "");
+
+    const CliRun quiet = run({"-q", "-d", "quiet", "a.zip"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(read_text(work / "quiet/one.txt"), "hello");
+
+    const CliRun quiet_box = run({"--quiet", "missing.zip"});
+    EXPECT_EQ(quiet_box.status, 1);
+    EXPECT_EQ(quiet_box.out, "");
+    EXPECT_EQ(quiet_box.err, "Error: Error opening ZIP file:  missing.zip\n");
+
+    const CliRun traced_quiet = run({"--trace", "-q", "missing.zip"});
+    EXPECT_EQ(traced_quiet.status, 1);
+    EXPECT_EQ(traced_quiet.out, "BOX\tError\tError opening ZIP file:  missing.zip\n");
+}
+
+TEST_F(CliTest, UsageErrorsExtractNothing) {
+    write_archive(ArchiveBuilder().stored("one.txt", "hello").central_directory());
+    fs::create_directories(work / "prof");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{}, "no archive"},
+        {{"--bogus", "a.zip"}, "unknown option '--bogus'"},
+        {{"-x", "a.zip"}, "unknown option '-x'"},
+        {{"a.zip", "-d"}, "'-d' needs a value"},
+        {{"a.zip", "--lang"}, "'--lang' needs a value"},
+        {{"-d", "", "a.zip"}, "must not be empty"},
+        {{"-L", "xx", "a.zip"}, "unknown language 'xx'"},
+        {{"--lang=6", "a.zip"}, "unknown language '6'"},
+        {{"--trace=yes", "a.zip"}, "takes no value"},
+        {{"--profile-dir", "prof", "a.zip", "one.txt"}, "exclude each other"},
+        {{"--profile-dir", "absent", "a.zip"}, "not a directory"},
+        {{"a.zip", "one.txt", "two\nlines"}, "line break"},
+        {{"a.zip", "cr\r"}, "line break"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += "[" + argument + "] ";
+        SCOPED_TRACE(shown);
+        const CliRun result = run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+        EXPECT_EQ(listing(work), (std::vector<std::string>{"a.zip", "prof"}));
+        EXPECT_TRUE(fs::is_empty(root / "tmp"));
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    const CliRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tambrix ") + TAMBRIX_VERSION + "\n");
+
+    for (const char* option : {"-h", "--help"}) {
+        const CliRun help = run({option});
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.out.rfind("Usage: tambrix [OPTIONS] ARCHIVE [NAME ...]\n", 0), 0u) << option;
+        EXPECT_EQ(help.err, "") << option;
+    }
+}
+
+// NAMEs go through a private selection list: '/' separates directories, the
+// letter case does not matter, white space at a name's ends is kept, and the
+// list is gone afterwards.
+TEST_F(CliTest, NamesSelectEntries) {
+    write_archive(ArchiveBuilder()
+                      .stored("a.txt", "a")
+                      .stored("dir/b.txt", "b")
+                      .stored("dir/c.txt", "c")
+                      .stored(" lead.txt", "lead")
+                      .stored("lead.txt", "no lead")
+                      .central_directory());
+
+    const CliRun result = run({"-d", "out", "a.zip", "DIR/B.TXT", "--", " lead.txt", "-not-an-option"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(listing(work / "out"), (std::vector<std::string>{" lead.txt", "dir", "dir/b.txt"}));
+    EXPECT_EQ(read_text(work / "out/dir/b.txt"), "b");
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+TEST_F(CliTest, ProfileDirSelectsEntries) {
+    write_archive(ArchiveBuilder().stored("a.txt", "a").stored("dir/c.txt", "c").central_directory());
+    fs::create_directories(root / "prof");
+    std::ofstream(root / "prof/vexa.ini") << "[files]\ncount=1\n1=dir\\c.txt\n";
+
+    const CliRun result = run({"--profile-dir", (root / "prof").string(), "-d", "out", "a.zip"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(listing(work / "out"), (std::vector<std::string>{"dir", "dir/c.txt"}));
+}
+
+TEST_F(CliTest, FlatPutsEveryFileInTheDestination) {
+    write_archive(nested_archive());
+
+    const CliRun result = run({"-j", "-d", "out", "a.zip"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(listing(work / "out"), (std::vector<std::string>{"w.txt", "z.txt"}));
+    EXPECT_EQ(read_text(work / "out/z.txt"), "deep");
+}
+
+TEST_F(CliTest, RelativeArchiveAndDestination) {
+    write_archive(nested_archive());
+    fs::create_directories(work / "sub");
+
+    const CliRun result = run({"../a.zip", "-d", "out"}, {}, work / "sub");
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(listing(work / "sub"), (std::vector<std::string>{"out", "out/x", "out/x/w.txt", "out/x/y", "out/x/y/z.txt"}));
+    EXPECT_EQ(read_text(work / "sub/out/x/y/z.txt"), "deep");
+    EXPECT_EQ(read_text(work / "sub/out/x/w.txt"), "shallow");
+}
+
+TEST_F(CliTest, FilesCarryTheirEntriesDatesUnlessNoDates) {
+    // 2001-02-03 10:20:30 in the DOS format, read as local time (TZ=UTC here).
+    const std::uint16_t dos_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+    const std::uint16_t dos_time = (10 << 11) | (20 << 5) | (30 / 2);
+    write_archive(ArchiveBuilder()
+                      .entry(Entry{.name = "dated.txt", .data = to_bytes("d"), .mod_time = dos_time, .mod_date = dos_date})
+                      .central_directory());
+    std::tm stamp{};
+    stamp.tm_year = 2001 - 1900;
+    stamp.tm_mon = 1;
+    stamp.tm_mday = 3;
+    stamp.tm_hour = 10;
+    stamp.tm_min = 20;
+    stamp.tm_sec = 30;
+    const std::time_t entry_time = timegm(&stamp);
+
+    struct Case {
+        std::vector<std::string> options;
+        bool stamped;
+    };
+    const Case cases[] = {{{}, true}, {{"-T"}, false}, {{"--no-dates"}, false}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const std::string destination = "out" + std::to_string(row++);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-d", destination, "a.zip"});
+        const CliRun result = run(arguments, {"TZ=UTC"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        struct stat info {};
+        ASSERT_EQ(stat((work / destination / "dated.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime == entry_time, c.stamped);
+    }
+}
+
+TEST_F(CliTest, LanguageFromOptionOrEnvironment) {
+    write_archive(ArchiveBuilder().stored("one.txt", "1").central_directory());
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        std::string closing_title;
+    };
+    const Case cases[] = {
+        {{}, {}, "UnZip Done."},
+        {{"-L", "fr"}, {}, "Décompactage achevé."},
+        {{"--lang=de"}, {}, "Entpacken erledigt."},
+        {{"-L", "4"}, {}, "Descompressço concluída."},
+        {{"-L5"}, {}, "Descompresión concluída."},
+        {{"-L", "en"}, {"LANG=fr_FR.UTF-8"}, "UnZip Done."},
+        {{}, {"LANG=pt_BR.UTF-8"}, "Descompressço concluída."},
+        {{}, {"LANG=es_ES@euro"}, "Descompresión concluída."},
+        {{}, {"LC_MESSAGES=de_DE", "LANG=fr_FR"}, "Entpacken erledigt."},
+        {{}, {"LC_ALL=C", "LC_MESSAGES=de_DE", "LANG=fr_FR"}, "UnZip Done."},
+        {{}, {"LC_ALL=", "LANG=fr"}, "Décompactage achevé."},
+        {{}, {"LANG=it_IT.UTF-8"}, "UnZip Done."},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(row++));
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--trace", "-d", "out", "a.zip"});
+        const CliRun result = run(arguments, c.environment);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::vector<std::string> lines = result.out_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "TITLE\t" + c.closing_title);
+    }
+}
+
+}  // namespace
