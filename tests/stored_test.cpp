@@ -1,0 +1,82 @@
+// Stored entries and methods the library does not know.
+#include <gtest/gtest.h>
+
+#include "platform/test_hooks.h"
+#include "support/test_host.h"
+
+namespace {
+
+using testing_support::ArchiveBuilder;
+using testing_support::Box;
+using testing_support::Bytes;
+using testing_support::Entry;
+using testing_support::ExtractionTest;
+using testing_support::to_bytes;
+
+using StoredTest = ExtractionTest;
+
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+TEST_F(StoredTest, CopiedInStepsOf16000) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::uint32_t> writes;
+    };
+    const Case cases[] = {
+        {0, {}}, {16000, {16000}}, {16001, {16000, 1}}, {40000, {16000, 16000, 8000}},
+    };
+    for (const Case& c : cases) {
+        platform::test_hooks::reset();
+        Bytes data = pattern(c.size);
+        auto archive = write_archive(ArchiveBuilder().entry(Entry{.name = "f.bin", .data = data}).stored("next", "n"));
+        auto result = extract(archive);
+        EXPECT_TRUE(result.boxes.empty());
+        EXPECT_EQ(read("out/f.bin"), data) << c.size;
+        EXPECT_EQ(platform::test_hooks::write_sizes(path("out").string() + "\\f.bin"), c.writes) << c.size;
+        EXPECT_EQ(read("out/next"), to_bytes("n")) << c.size;
+    }
+}
+
+TEST_F(StoredTest, ArchiveEndingInsideTheDataGivesWhatWasThere) {
+    Bytes data = pattern(20000);
+    ArchiveBuilder archive;
+    archive.entry(Entry{.name = "cut.bin", .data = data});
+    archive.truncate(30 + 7 + 17000);
+    extract(write_archive(archive));
+    EXPECT_EQ(read("out/cut.bin"), Bytes(data.begin(), data.begin() + 17000));
+}
+
+TEST_F(StoredTest, SizeBeyondTwoGigabytesCopiesNothing) {
+    auto archive = write_archive(
+        ArchiveBuilder().entry(Entry{.name = "big", .data = to_bytes("abc"), .compressed_size = 0x80000000u}));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_TRUE(exists("out/big"));
+    EXPECT_TRUE(read("out/big").empty());
+}
+
+TEST_F(StoredTest, UnknownMethodsAreReportedAndSkipped) {
+    struct Case {
+        std::uint16_t method;
+        const char* text;
+    };
+    const Case cases[] = {{7, "Unknown compression method: 7"},
+                          {9, "Unknown compression method: 9"},
+                          {65535, "Unknown compression method: -1"}};
+    for (const Case& c : cases) {
+        auto archive = write_archive(
+            ArchiveBuilder().entry(Entry{.name = "odd.bin", .data = pattern(100), .method = c.method}).stored("next", "n"));
+        auto result = extract(archive);
+        EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", c.text}}));
+        EXPECT_TRUE(exists("out/odd.bin"));
+        EXPECT_TRUE(read("out/odd.bin").empty());
+        EXPECT_EQ(read("out/next"), to_bytes("n"));
+        for (const auto& status : result.statuses) EXPECT_EQ(status.find("odd.bin"), std::string::npos) << status;
+    }
+}
+
+}  // namespace

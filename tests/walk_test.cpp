@@ -1,0 +1,166 @@
+// The walk over the entries: which entries become which files, directories,
+// dates, names that are refused, and failures that end the walk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "platform/test_hooks.h"
+#include "support/test_host.h"
+#include "tambrix.h"
+
+namespace {
+
+using testing_support::ArchiveBuilder;
+using testing_support::Box;
+using testing_support::CallOptions;
+using testing_support::Entry;
+using testing_support::ExtractionTest;
+using testing_support::to_bytes;
+
+using WalkTest = ExtractionTest;
+
+TEST_F(WalkTest, DirectoryEntriesCreateNothingByThemselves) {
+    auto archive = write_archive(ArchiveBuilder().stored("docs/", "").stored("empty/", "").stored("docs/a.txt", "a"));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/docs/a.txt"), to_bytes("a"));
+    EXPECT_FALSE(exists("out/empty"));
+}
+
+TEST_F(WalkTest, RecreateAndFlatModes) {
+    auto archive = write_archive(ArchiveBuilder().stored("a/b/c.txt", "deep").stored("top.txt", "top").stored("x/c.txt", "x"));
+    extract(archive);
+    EXPECT_EQ(read("out/a/b/c.txt"), to_bytes("deep"));
+    EXPECT_EQ(read("out/x/c.txt"), to_bytes("x"));
+    EXPECT_EQ(read("out/top.txt"), to_bytes("top"));
+
+    CallOptions flat;
+    flat.destination = "flat";
+    flat.recreate_dirs = 0;
+    extract(archive, flat);
+    EXPECT_EQ(read("flat/c.txt"), to_bytes("x"));  // the later entry replaces the earlier
+    EXPECT_EQ(read("flat/top.txt"), to_bytes("top"));
+    EXPECT_FALSE(exists("flat/a"));
+}
+
+TEST_F(WalkTest, ListNamesUseBackslashesAndIgnoreCase) {
+    std::filesystem::create_directories(path("profile"));
+    std::ofstream(path("profile/vexa.ini")) << "[files]\ncount=3\n1=A\\B.TXT\n2=c/d.txt\n3=\xC9.txt\n";
+    tambrix_set_profile_dir(path("profile").c_str());
+    auto archive = write_archive(
+        ArchiveBuilder().stored("a/b.txt", "1").stored("c/d.txt", "2").stored("\xE9.txt", "3").stored("\xC9.txt", "4"));
+    CallOptions options;
+    options.extract_all = 0;
+    extract(archive, options);
+    EXPECT_TRUE(exists("out/a/b.txt"));
+    EXPECT_FALSE(exists("out/c/d.txt"));  // a list name with a slash never matches
+    EXPECT_EQ(read("out/\xC9.txt"), to_bytes("4"));  // accented letters must match exactly
+    EXPECT_FALSE(exists("out/\xE9.txt"));
+}
+
+TEST_F(WalkTest, ExistingFilesAreReplacedReadOnlyOnesFail) {
+    std::filesystem::create_directories(path("out"));
+    std::ofstream(path("out/old.txt")) << "a much longer old content";
+    std::ofstream(path("out/locked.txt")) << "keep";
+    std::filesystem::permissions(path("out/locked.txt"), std::filesystem::perms::owner_read);
+    auto archive = write_archive(ArchiveBuilder().stored("old.txt", "new").stored("locked.txt", "lost").stored("z", "z"));
+    auto result = extract(archive);
+    EXPECT_EQ(read("out/old.txt"), to_bytes("new"));
+    EXPECT_EQ(read("out/locked.txt"), to_bytes("keep"));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: locked.txt"}}));
+    EXPECT_EQ(read("out/z"), to_bytes("z"));
+}
+
+TEST_F(WalkTest, AFileInTheWayOfADirectory) {
+    std::filesystem::create_directories(path("out"));
+    std::ofstream(path("out/a")) << "file";
+    auto archive = write_archive(ArchiveBuilder().stored("a/1.txt", "1").stored("a/2.txt", "2").stored("b.txt", "b"));
+    auto result = extract(archive);
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a\\1.txt"},
+                                              {"Error", "Error creating file: a\\2.txt"}}));
+    EXPECT_EQ(read("out/b.txt"), to_bytes("b"));
+}
+
+TEST_F(WalkTest, DatesAreStampedOnlyWhenAskedWithOne) {
+    // 2001-02-03 04:05:58, the two-second field at 29.
+    const std::uint16_t dos_date = static_cast<std::uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);
+    const std::uint16_t dos_time = static_cast<std::uint16_t>((4 << 11) | (5 << 5) | 29);
+    auto archive =
+        write_archive(ArchiveBuilder().entry(Entry{.name = "d.txt", .data = to_bytes("d"), .mod_time = dos_time, .mod_date = dos_date}));
+    std::tm local{};
+    local.tm_year = 101, local.tm_mon = 1, local.tm_mday = 3, local.tm_hour = 4, local.tm_min = 5, local.tm_sec = 58;
+    local.tm_isdst = -1;
+    const std::time_t expected = std::mktime(&local);
+
+    for (std::uint16_t flag : std::initializer_list<std::uint16_t>{1, 2, 0}) {
+        CallOptions options;
+        options.set_file_dates = flag;
+        options.destination = "out" + std::to_string(flag);
+        extract(archive, options);
+        struct stat info{};
+        ASSERT_EQ(::stat(path(options.destination + "/d.txt").c_str(), &info), 0);
+        if (flag == 1) {
+            EXPECT_EQ(info.st_mtime, expected);
+        } else {
+            EXPECT_NE(info.st_mtime, expected) << "set_file_dates " << flag;
+        }
+    }
+}
+
+TEST_F(WalkTest, EmptyNameCannotBeCreated) {
+    auto result = extract(write_archive(ArchiveBuilder().stored("", "lost").stored("next", "n")));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: "}}));
+    EXPECT_EQ(read("out/next"), to_bytes("n"));
+}
+
+TEST_F(WalkTest, NamesLeadingOutsideTheDestinationAreRefused) {
+    const char* names[] = {"../evil.txt", "a/../../evil.txt", "/evil.txt", "\\evil.txt", "c:evil.txt", "C:/evil.txt", "..", "a/.."};
+    for (bool flat : {false, true}) {
+        ArchiveBuilder archive;
+        for (const char* name : names) archive.stored(name, "evil");
+        archive.stored("fine.txt", "fine");
+        CallOptions options;
+        options.destination = "deep/out";
+        options.recreate_dirs = flat ? 0 : 1;
+        std::filesystem::create_directories(path("deep"));
+        auto result = extract(write_archive(archive), options);
+        ASSERT_EQ(result.boxes.size(), std::size(names));
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            std::string shown = names[i];
+            std::replace(shown.begin(), shown.end(), '/', '\\');
+            EXPECT_EQ(result.boxes[i], (Box{"Error", "Error creating file: " + shown}));
+        }
+        EXPECT_EQ(read("deep/out/fine.txt"), to_bytes("fine"));
+        EXPECT_FALSE(exists("deep/evil.txt") || exists("evil.txt") || exists("deep/out/evil.txt"));
+        EXPECT_FALSE(std::filesystem::exists("/evil.txt"));
+    }
+}
+
+TEST_F(WalkTest, LongNamesAndPaths) {
+    // A path far beyond 191 characters works; a name that cannot fit is
+    // refused and the walk still finds the next entry behind it.
+    std::string long_name;
+    for (int i = 0; i < 12; ++i) long_name += std::string(200, static_cast<char>('a' + i)) + "/";
+    long_name += "file.txt";
+    std::string too_long(5000, 'n');
+    auto archive = write_archive(ArchiveBuilder().stored(long_name, "long").stored(too_long, "x").stored("after", "after"));
+    auto result = extract(archive);
+    EXPECT_EQ(read("out/" + long_name), to_bytes("long"));
+    ASSERT_EQ(result.boxes.size(), 1u);
+    EXPECT_EQ(result.boxes[0].text.rfind("Error creating file: nnnn", 0), 0u);
+    EXPECT_EQ(read("out/after"), to_bytes("after"));
+}
+
+TEST_F(WalkTest, AWriteThatFailsEndsTheWalk) {
+    std::filesystem::create_directories(path("out"));
+    std::filesystem::create_symlink("/dev/full", path("out/full.bin"));
+    auto archive = write_archive(ArchiveBuilder().stored("full.bin", "data").stored("next.txt", "next"));
+    auto result = extract(archive);
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: full.bin"}}));
+    EXPECT_FALSE(exists("out/next.txt"));
+}
+
+}  // namespace
