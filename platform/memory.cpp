@@ -1,0 +1,113 @@
+// Global memory and the library's own heap. Blocks are always zero-filled:
+// the library asks for GMEM_ZEROINIT everywhere, and a zeroed block costs
+// nothing extra from calloc. Both kinds count for the test hooks, so a test
+// can make the n-th allocation of a call fail, whichever kind it is.
+#include <cstdlib>
+#include <map>
+#include <unordered_set>
+
+#include "platform/host_services.h"
+#include "platform/layer_internals.h"
+
+namespace platform {
+namespace {
+
+struct GlobalBlock {
+    void* memory;
+    int lock_count;
+};
+
+std::map<HGLOBAL, GlobalBlock> global_blocks;
+HGLOBAL last_global_handle = 0;
+std::unordered_set<void*> heap_blocks;
+
+int allocations_made = 0;
+int allocations_until_failure = 0;  // 0: no failure planned
+
+// Counts the allocation and tells whether a test has asked for it to fail.
+bool allocation_refused() {
+    ++allocations_made;
+    if (allocations_until_failure == 0) return false;
+    return --allocations_until_failure == 0;
+}
+
+// A zero-filled block of at least one byte, so that a zero size still
+// yields a block that can be locked and freed.
+void* zeroed_block(std::uint32_t size) { return std::calloc(size != 0 ? size : 1, 1); }
+
+// Handles go round 1 to 65535, skipping those in use.
+HGLOBAL free_global_handle() {
+    for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
+        last_global_handle = static_cast<HGLOBAL>(last_global_handle % 0xFFFF + 1);
+        if (global_blocks.find(last_global_handle) == global_blocks.end()) return last_global_handle;
+    }
+    return 0;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT, std::uint32_t size) {
+    if (allocation_refused()) return 0;
+    const HGLOBAL handle = free_global_handle();
+    if (handle == 0) return 0;
+    void* memory = zeroed_block(size);
+    if (memory == nullptr) return 0;
+    global_blocks[handle] = GlobalBlock{memory, 0};
+    return handle;
+}
+
+// Blocks never move, so the pointer stays valid while the block lives; the
+// lock count is kept only so that GlobalUnlock answers as Windows does.
+void* GlobalLock(HGLOBAL handle) {
+    auto found = global_blocks.find(handle);
+    if (found == global_blocks.end()) return nullptr;
+    ++found->second.lock_count;
+    return found->second.memory;
+}
+
+// True while the block is still locked, false once it is unlocked.
+bool GlobalUnlock(HGLOBAL handle) {
+    auto found = global_blocks.find(handle);
+    if (found == global_blocks.end()) return false;
+    if (found->second.lock_count > 0) --found->second.lock_count;
+    return found->second.lock_count > 0;
+}
+
+// A locked block is freed all the same (as Win32 does): refusing would only
+// leak it. An unknown handle is given back, Windows' sign of failure.
+HGLOBAL GlobalFree(HGLOBAL handle) {
+    auto found = global_blocks.find(handle);
+    if (found == global_blocks.end()) return handle;
+    std::free(found->second.memory);
+    global_blocks.erase(found);
+    return 0;
+}
+
+void* allocate_memory(std::uint32_t size) {
+    if (allocation_refused()) return nullptr;
+    void* memory = zeroed_block(size);
+    if (memory != nullptr) heap_blocks.insert(memory);
+    return memory;
+}
+
+// Only blocks this heap handed out are freed, so a pointer released twice
+// is ignored instead of corrupting the system heap.
+void release_memory(void* memory) {
+    if (memory != nullptr && heap_blocks.erase(memory) == 1) std::free(memory);
+}
+
+namespace internal {
+
+void forget_allocation_settings() {
+    allocations_made = 0;
+    allocations_until_failure = 0;
+}
+
+void fail_allocation(int n) { allocations_until_failure = n > 0 ? n : 0; }
+
+int allocation_count() { return allocations_made; }
+
+int live_block_count() { return static_cast<int>(global_blocks.size() + heap_blocks.size()); }
+
+}  // namespace internal
+}  // namespace platform

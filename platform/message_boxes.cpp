@@ -1,0 +1,34 @@
+// Message boxes: the library's boxes are handed to the host, which shows them
+// and returns when the user has closed them. Every box has one OK button.
+#include <cstdio>
+
+#include "platform/host_services.h"
+#include "tambrix.h"
+
+namespace platform {
+namespace {
+
+// Without a host handler a box is one line on standard error and closes at
+// once, so a host that never asked for boxes is neither silent nor stuck.
+void show_on_standard_error(const char* text, const char* caption, void*) {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+tambrix_message_box_handler box_handler = show_on_standard_error;
+void* box_context = nullptr;
+
+}  // namespace
+
+// The owner and the type are not passed on: the library's boxes have no
+// owner and only MB_OK, so the only answer there can be is IDOK.
+int MessageBox(HWND, const char* text, const char* caption, UINT) {
+    box_handler(text != nullptr ? text : "", caption != nullptr ? caption : "", box_context);
+    return IDOK;
+}
+
+}  // namespace platform
+
+extern "C" void tambrix_set_message_box_handler(tambrix_message_box_handler handler, void* context) {
+    platform::box_handler = handler != nullptr ? handler : platform::show_on_standard_error;
+    platform::box_context = handler != nullptr ? context : nullptr;
+}

@@ -1,0 +1,168 @@
+// Paths as the library writes them, made into paths this system understands.
+// The library writes backslashes and lower-cases what its caller gave it, as
+// a Windows program may: on FAT any spelling names the same file. Here a
+// component that does not exist as spelled is looked up in its directory
+// without regard to ASCII case, which is how a Windows file system would find
+// it; one that matches nothing is left as spelled, so it is created so.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/host_services.h"
+#include "platform/layer_internals.h"
+
+namespace platform {
+namespace {
+
+struct Listing {
+    std::unordered_set<std::string> names;
+    // Folded name -> the entry it stands for. When several entries fold to
+    // the same name (possible here, not on Windows), the first in byte order
+    // is taken, so the choice never depends on the order readdir returns.
+    std::map<std::string, std::string> by_folded_name;
+};
+
+// Directory listings read during the current call, by the directory's path
+// as resolved. A call that extracts n files into a directory reads it once.
+std::map<std::string, Listing> listings;
+bool call_open = false;
+std::uint64_t calls_begun = 0;
+
+std::string folded(std::string_view name) {
+    std::string result(name);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+void learn_name(Listing& listing, const std::string& name) {
+    listing.names.insert(name);
+    auto [entry, inserted] = listing.by_folded_name.emplace(folded(name), name);
+    if (!inserted && name < entry->second) entry->second = name;
+}
+
+bool read_listing(const std::string& directory, Listing& listing) {
+    DIR* stream = opendir(directory.c_str());
+    if (stream == nullptr) return false;
+    while (const dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") learn_name(listing, name);
+    }
+    closedir(stream);
+    return true;
+}
+
+// The entry of directory that component stands for without regard to case;
+// empty when there is none.
+std::string case_insensitive_match(const std::string& directory, const std::string& component) {
+    const Listing* listing = nullptr;
+    Listing uncached;
+    if (call_open) {
+        auto found = listings.find(directory);
+        if (found == listings.end()) {
+            Listing fresh;
+            if (!read_listing(directory, fresh)) return {};
+            found = listings.emplace(directory, std::move(fresh)).first;
+        }
+        listing = &found->second;
+    } else {
+        if (!read_listing(directory, uncached)) return {};
+        listing = &uncached;
+    }
+    auto match = listing->by_folded_name.find(folded(component));
+    return match != listing->by_folded_name.end() ? match->second : std::string{};
+}
+
+bool name_exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    return directory.back() == '/' ? directory + name : directory + '/' + name;
+}
+
+}  // namespace
+
+void begin_call() {
+    listings.clear();
+    call_open = true;
+    ++calls_begun;
+}
+
+void end_call() {
+    listings.clear();
+    call_open = false;
+}
+
+namespace internal {
+
+bool inside_call() { return call_open; }
+
+std::uint64_t call_number() { return calls_begun; }
+
+std::string resolve_path(const char* library_path) { return resolve_path_in("", library_path); }
+
+std::string resolve_path_in(const std::string& system_directory, const char* library_path) {
+    std::string path = library_path != nullptr ? library_path : "";
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+
+    std::string resolved = system_directory;
+    std::size_t position = 0;
+    if (!path.empty() && path[0] == '/') {
+        resolved.assign(1, '/');
+        position = 1;
+    }
+    // Once a component exists in no spelling, nothing below it exists either.
+    bool still_existing = true;
+    while (position < path.size()) {
+        std::size_t end = path.find('/', position);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(position, end - position);
+        position = end + 1;
+        if (component.empty()) continue;  // "a//b" is "a/b"
+
+        if (still_existing && component != "." && component != "..") {
+            const std::string directory = resolved.empty() ? "." : resolved;
+            if (!name_exists(joined(resolved, component))) {
+                std::string match = case_insensitive_match(directory, component);
+                if (match.empty()) {
+                    still_existing = false;
+                } else {
+                    component = std::move(match);
+                }
+            }
+        }
+        resolved = joined(resolved, component);
+    }
+    // A trailing slash still means "a directory" to the system.
+    if (!path.empty() && path.back() == '/' && !resolved.empty() && resolved.back() != '/') resolved += '/';
+    return resolved;
+}
+
+// Tells the remembered listings of something this call made, so a later
+// lookup in the same call finds it without reading the directory again.
+void learn_created(const std::string& system_path, bool is_directory) {
+    if (!call_open) return;
+    std::string path = system_path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto found = listings.find(directory);
+    if (found != listings.end()) learn_name(found->second, name);
+    // A directory just made is empty: nothing to read when files go into it.
+    if (is_directory) listings[path] = Listing{};
+}
+
+}  // namespace internal
+}  // namespace platform
