@@ -16,6 +16,7 @@ constexpr std::uint32_t ONLY_SUCCESS = 1u << 0;
 
 constexpr std::array METHOD_TABLE = {
     MethodRow{0, 0, "Restoring: %s", copy_stored_entry, false, ONLY_SUCCESS},
+    MethodRow{1, 1, "Unshrinking: %s", unshrink_entry, true, ONLY_SUCCESS},
 };
 
 void skip_unknown_method() {
