@@ -1,0 +1,231 @@
+// Unreduce: methods 2 to 5 (reduced with compression factors 1 to 4). The data
+// start with 256 follower sets; then every byte of an intermediate stream is
+// coded against the set of the byte before it, and over that stream the escape
+// 0x90 introduces repeats of earlier output. Output goes through a 16 KiB
+// window at the start of the WorkArea.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "decoders/decoders.h"
+#include "interface/extraction_state.h"
+#include "io/byte_source.h"
+#include "io/output_buffer.h"
+#include "io/work_area.h"
+
+namespace tambrix {
+
+namespace {
+
+constexpr std::uint8_t REDUCE_ESCAPE = 0x90;
+
+// Indexed by reduce_factor; entry 0 is never used.
+constexpr std::array<std::uint16_t, 5> REDUCE_LENGTH_MASK = {0, 0x7F, 0x3F, 0x1F, 0x0F};
+constexpr std::array<std::uint16_t, 5> REDUCE_DISTANCE_SHIFT = {0, 7, 6, 5, 4};
+constexpr std::array<std::uint16_t, 5> REDUCE_DISTANCE_MASK = {0, 1, 3, 7, 15};
+
+// Bits of the index into a set of n members: max(1, ceil(log2 n)). A set of
+// one member still costs one index bit. Entry 0 (an empty set) is never used.
+constexpr std::array<std::uint16_t, 256> FOLLOWER_INDEX_WIDTH = [] {
+    std::array<std::uint16_t, 256> widths{};
+    widths[0] = 8;
+    for (std::uint32_t n = 1; n < widths.size(); ++n) {
+        std::uint16_t width = 1;
+        while ((1u << width) < n) ++width;
+        widths[n] = width;
+    }
+    return widths;
+}();
+
+static_assert(FOLLOWER_INDEX_WIDTH[1] == 1 && FOLLOWER_INDEX_WIDTH[2] == 1 && FOLLOWER_INDEX_WIDTH[3] == 2 &&
+              FOLLOWER_INDEX_WIDTH[32] == 5 && FOLLOWER_INDEX_WIDTH[33] == 6 && FOLLOWER_INDEX_WIDTH[63] == 6);
+
+constexpr std::uint32_t WINDOW_MASK = REDUCE_WINDOW_SIZE - 1;
+
+// Takes n bits (at most 16) from the shared bit buffer; past the end of the
+// data the missing bits are 0.
+std::uint16_t take_bits(std::int16_t n) {
+    if (state.bit_count < n) fill_bit_buffer();
+    auto value = static_cast<std::uint16_t>(state.bit_buffer & LOW_BIT_MASK[static_cast<std::size_t>(n)]);
+    state.bit_buffer >>= n;
+    state.bit_count = static_cast<std::int16_t>(state.bit_count - n);
+    return value;
+}
+
+// The main loop takes a byte's code in one go, so it keeps its bits in a
+// 64-bit register of its own rather than in state.bit_buffer. Bits above
+// `count` are either the next unread bytes of the entry or zeros.
+struct CodeBits {
+    std::uint64_t bits;
+    std::uint32_t count;
+    bool ended;  // the entry's data is used up: every further bit is 0
+};
+
+// Tops the register up to at least 57 bits.
+void refill_code_bits(CodeBits& reader) {
+    if (state.input_left >= 8) {
+        // Eight bytes at once straight from the InputBuffer; only the whole
+        // bytes that fit are counted as taken (the host is little-endian).
+        std::uint64_t word;
+        std::memcpy(&word, state.input_next, sizeof word);
+        std::uint32_t taken = (63 - reader.count) >> 3;
+        reader.bits |= word << reader.count;
+        reader.count += taken * 8;
+        state.input_next += taken;
+        state.input_left = static_cast<std::int16_t>(state.input_left - static_cast<std::int16_t>(taken));
+        state.compressed_left -= static_cast<std::int32_t>(taken);
+        return;
+    }
+    while (reader.count <= 56 && !reader.ended) {
+        std::uint16_t byte = 0;
+        if (next_input_byte(&byte) != 8) {
+            reader.ended = true;
+            break;
+        }
+        reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
+        reader.count += 8;
+    }
+    // Past the end the register holds zeros above its bits: count them as bits.
+    if (reader.ended) reader.count = 64;
+}
+
+// Decodes the next byte of the intermediate stream against the follower set
+// of `context`. A set's slot is zero beyond its members, so an index past the
+// end of a set (malformed data) gives 0.
+inline std::uint8_t decode_byte(CodeBits& reader, std::uint8_t context) {
+    if (reader.count < 9) refill_code_bits(reader);
+    std::uint32_t size = state.follower_counts[context];
+    std::uint8_t byte;
+    if (size == 0) {
+        byte = static_cast<std::uint8_t>(reader.bits);
+        reader.bits >>= 8;
+        reader.count -= 8;
+    } else if ((reader.bits & 1) != 0) {
+        byte = static_cast<std::uint8_t>(reader.bits >> 1);
+        reader.bits >>= 9;
+        reader.count -= 9;
+    } else {
+        std::uint32_t width = FOLLOWER_INDEX_WIDTH[size];
+        auto index = static_cast<std::uint32_t>(reader.bits >> 1) & ((1u << width) - 1);
+        byte = state.follower_table[context * FOLLOWER_SLOT_SIZE + index];
+        reader.bits >>= width + 1;
+        reader.count -= width + 1;
+    }
+    return byte;
+}
+
+struct ReduceWindow {
+    std::uint8_t* bytes;  // the first REDUCE_WINDOW_SIZE bytes of the WorkArea
+    std::uint32_t pos;
+    bool first_pass;  // nothing drained yet: positions at or above pos hold no output of this entry
+};
+
+inline void advance_window(ReduceWindow& window, std::uint32_t count) {
+    window.pos += count;
+    if (window.pos == REDUCE_WINDOW_SIZE) {
+        drain_window(static_cast<std::uint16_t>(REDUCE_WINDOW_SIZE));
+        window.pos = 0;
+        window.first_pass = false;
+    }
+}
+
+inline void output_byte(ReduceWindow& window, std::uint8_t byte) {
+    window.bytes[window.pos] = byte;
+    advance_window(window, 1);
+}
+
+// Copies `length` bytes from `distance` back, in pieces that end at the end
+// of the window or at the end of the source's run before it wraps.
+void repeat_output(ReduceWindow& window, std::uint32_t distance, std::uint32_t length) {
+    std::uint32_t source = window.pos - distance;
+    while (length > 0) {
+        source &= WINDOW_MASK;
+        std::uint32_t piece = std::min(REDUCE_WINDOW_SIZE - std::max(source, window.pos), length);
+        std::uint8_t* target = window.bytes + window.pos;
+        if (window.first_pass && source >= window.pos) {
+            // Before the start of this entry's output: the stream means zeros.
+            std::memset(target, 0, piece);
+        } else if (source < window.pos && window.pos - source < piece) {
+            // Overlapping forward copy: bytes just written are copied again.
+            const std::uint8_t* from = window.bytes + source;
+            for (std::uint32_t i = 0; i < piece; ++i) target[i] = from[i];
+        } else {
+            std::memcpy(target, window.bytes + source, piece);
+        }
+        source += piece;
+        length -= piece;
+        advance_window(window, piece);
+    }
+}
+
+}  // namespace
+
+void read_follower_sets() {
+    for (int value = 255; value >= 0; --value) {
+        auto size = static_cast<std::uint8_t>(take_bits(6));
+        state.follower_counts[value] = size;
+        std::uint8_t* slot = state.follower_table + static_cast<std::uint32_t>(value) * FOLLOWER_SLOT_SIZE;
+        for (std::uint32_t i = 0; i < size; ++i) slot[i] = static_cast<std::uint8_t>(take_bits(8));
+        // An index past the set's end must not see what an earlier entry left here.
+        std::memset(slot + size, 0, FOLLOWER_SLOT_SIZE - size);
+    }
+}
+
+int unreduce_entry() {
+    state.follower_table = state.work_area + FOLLOWER_TABLE_OFFSET;
+    state.reduce_factor = static_cast<std::uint16_t>(state.header.method - 1);
+    read_follower_sets();
+
+    const std::uint32_t length_mask = REDUCE_LENGTH_MASK[state.reduce_factor];
+    const std::uint32_t distance_shift = REDUCE_DISTANCE_SHIFT[state.reduce_factor];
+    const std::uint32_t distance_mask = REDUCE_DISTANCE_MASK[state.reduce_factor];
+
+    // Carry on from the bits read_follower_sets left in the shared buffer.
+    CodeBits reader{state.bit_buffer, 0, false};
+    if (state.bit_count > 0) {
+        reader.count = static_cast<std::uint32_t>(state.bit_count);
+    } else {
+        reader.bits = 0;
+    }
+
+    ReduceWindow window{state.work_area, 0, true};
+    std::int32_t left = state.uncompressed_left;
+    std::uint8_t last_decoded = 0;
+    // The escape state machine, written as straight-line code: a count of
+    // bytes still to produce changes only when an escape is complete.
+    while (left > 0) {
+        std::uint8_t byte = decode_byte(reader, last_decoded);
+        last_decoded = byte;
+        if (byte != REDUCE_ESCAPE) {
+            output_byte(window, byte);
+            --left;
+            continue;
+        }
+        byte = decode_byte(reader, last_decoded);
+        last_decoded = byte;
+        if (byte == 0) {
+            output_byte(window, REDUCE_ESCAPE);
+            --left;
+            continue;
+        }
+        const std::uint32_t match_code = byte;
+        std::uint32_t match_length = match_code & length_mask;
+        if (match_length == length_mask) {
+            byte = decode_byte(reader, last_decoded);
+            last_decoded = byte;
+            match_length += byte;
+        }
+        byte = decode_byte(reader, last_decoded);
+        last_decoded = byte;
+        const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + byte + 1;
+        const std::uint32_t length = match_length + 3;
+        // A repeat that runs past the stated size is still completed.
+        left -= static_cast<std::int32_t>(length);
+        repeat_output(window, distance, length);
+    }
+    drain_window(static_cast<std::uint16_t>(window.pos));
+    return 0;
+}
+
+}  // namespace tambrix
