@@ -18,7 +18,6 @@ constexpr std::array METHOD_TABLE = {
     MethodRow{0, 0, "Restoring: %s", copy_stored_entry, false, ONLY_SUCCESS},
     MethodRow{1, 1, "Unshrinking: %s", unshrink_entry, true, ONLY_SUCCESS},
     MethodRow{2, 5, "UnReducing: %s", unreduce_entry, true, ONLY_SUCCESS},
-    MethodRow{2, 5, "UnReducing: %s", unreduce_entry, true, ONLY_SUCCESS},
     MethodRow{6, 6, "Exploding: %s", explode_entry, true, ONLY_SUCCESS | (1u << 5)},
 };
 
