@@ -1,0 +1,70 @@
+// Explode over the standard mix imploded by the test encoder, in each of the
+// four configurations, beside our inflate over zlib's deflate of the same
+// mix. Figures are MB/s of output; peak_MB is the process's peak resident
+// memory so far.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <utility>
+
+#include "bench_support.h"
+#include "decoders/decoders.h"
+#include "encoders/implode_encoder.h"
+
+namespace {
+
+using bench_support::Bytes;
+using implode_encoder::Config;
+
+// Imploding 32 MB takes a while: each configuration is made once.
+const Bytes& imploded_mix(Config config) {
+    static std::map<std::pair<bool, bool>, Bytes> streams;
+    auto key = std::make_pair(config.dictionary_8k, config.literal_tree);
+    auto found = streams.find(key);
+    if (found == streams.end())
+        found = streams.emplace(key, implode_encoder::implode(bench_support::standard_mix(), config)).first;
+    return found->second;
+}
+
+void run_decoder(benchmark::State& state, const Bytes& compressed, const bench_support::EntryFields& fields,
+                 int (*decoder)()) {
+    const Bytes& mix = bench_support::standard_mix();
+    bench_support::DecoderHarness harness(compressed, fields);
+    // Measure only a decoder that gets the mix right.
+    bench_support::RunResult check = harness.run(decoder, true);
+    if (check.output_bytes != mix.size() || check.output_crc != bench_support::crc32_of(mix)) {
+        state.SkipWithError("the decoder's output differs from the mix");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(harness.run(decoder));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(mix.size()));
+    state.counters["ratio"] = static_cast<double>(compressed.size()) / static_cast<double>(mix.size());
+    state.counters["peak_MB"] = static_cast<double>(bench_support::peak_resident_bytes()) / 1e6;
+}
+
+void BM_Explode(benchmark::State& state, Config config) {
+    const Bytes& mix = bench_support::standard_mix();
+    bench_support::EntryFields fields;
+    fields.method = 6;
+    fields.flags = implode_encoder::general_purpose_flags(config);
+    fields.uncompressed_size = static_cast<std::uint32_t>(mix.size());
+    run_decoder(state, imploded_mix(config), fields, tambrix::explode_entry);
+}
+
+// The baseline: our inflate over the same mix, deflated by zlib at level 6.
+void BM_ExplodeBaselineInflate(benchmark::State& state) {
+    const Bytes& mix = bench_support::standard_mix();
+    static const Bytes deflated = bench_support::deflate_raw(mix);
+    bench_support::EntryFields fields;
+    fields.method = 8;
+    fields.uncompressed_size = static_cast<std::uint32_t>(mix.size());
+    run_decoder(state, deflated, fields, tambrix::inflate_entry);
+}
+
+BENCHMARK(BM_ExplodeBaselineInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Explode, 4K_two_trees, Config{false, false})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Explode, 8K_two_trees, Config{true, false})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Explode, 4K_three_trees, Config{false, true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Explode, 8K_three_trees, Config{true, true})->Unit(benchmark::kMillisecond);
+
+}  // namespace
