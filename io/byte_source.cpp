@@ -5,7 +5,8 @@
 namespace tambrix {
 
 bool refill_input_buffer() {
-    std::uint32_t asked = std::min(state.header.compressed_size, IO_CHUNK_SIZE);
+    std::uint32_t not_yet_read = state.header.compressed_size;  // a copy: the header is packed
+    std::uint32_t asked = std::min(not_yet_read, IO_CHUNK_SIZE);
     std::int32_t delivered = platform::read_file(state.archive_handle, state.input_buffer, asked);
     // The count of bytes not yet read falls by what was asked for, so a short
     // archive never makes the source ask again for bytes it does not have.

@@ -82,7 +82,7 @@ TEST_F(ByteSourceTest, EntryOf16001BytesIsReadInTwoChunksAndNoFurther) {
         ASSERT_EQ(tambrix::next_input_byte(&byte), 8) << i;
         ASSERT_EQ(byte, i % 253) << i;
     }
-    EXPECT_EQ(state.header.compressed_size, 0u);
+    EXPECT_EQ(std::uint32_t{state.header.compressed_size}, 0u);
     EXPECT_EQ(tambrix::next_input_byte(&byte), 0);
     EXPECT_EQ(tambrix::next_input_byte(&byte), 0);
     EXPECT_EQ(state.compressed_left, -2);
