@@ -38,9 +38,14 @@ Entry reduced_entry(const std::string& name, int factor, const Bytes& compressed
 // Words and punctuation: text whose follower sets fill up and whose repeats
 // are frequent.
 Bytes sample_text(std::size_t size, unsigned seed) {
-    static const char* const words[] = {"the ",   "reduce ", "follower ", "set ",  "window ", "of ",
-                                        "and ",   "byte ",   "escape ",   "zip ",  "Data ",   "a ",
-                                        "16-bit ", "DLL, ",  "host.\r\n", "TAMBRIX ", "repeat; ", "(v1.0) "};
+    static const char* const words[] = {
+        "the ",     "reduce ",  "follower ", "set ",     "window ",  "of ",      "and ",    "byte ",
+        "escape ",  "zip ",     "Data ",     "a ",       "16-bit ",  "DLL, ",    "host.\r\n", "TAMBRIX ",
+        "repeat; ", "(v1.0) ",  "is ",       "when ",    "quick ",   "brown ",   "fox ",    "jumps ",
+        "over ",    "lazy ",    "dog. ",     "Extract ", "archive ", "entry ",   "name ",   "with ",
+        "method ",  "factor ",  "length ",   "distance ", "bits ",   "every ",   "which ",  "yields ",
+        "JPEG ",    "exe, ",    "0x90 ",     "42 ",      "1989 ",    "value: ",  "\"quoted\" ", "kept ",
+    };
     std::mt19937 random(seed);
     Bytes out;
     while (out.size() < size) {
@@ -305,7 +310,7 @@ TEST_F(UnreduceTest, RoundTrips) {
         }
     }
     // The chosen sets include empty ones and sizes that are not powers of two.
-    std::vector<int> sizes = set_sizes(reduce_encoder::reduce(binary, 1));
+    std::vector<int> sizes = set_sizes(reduce_encoder::reduce(text, 1));
     EXPECT_TRUE(std::count(sizes.begin(), sizes.end(), 0) > 0);
     EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](int n) { return n > 2 && (n & (n - 1)) != 0; }));
 }
