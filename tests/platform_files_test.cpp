@@ -1,0 +1,201 @@
+// Files and directories through the platform layer: Windows-style letter
+// case, the read-only attribute, the forward skip, and DOS dates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/host_services.h"
+#include "platform/test_hooks.h"
+#include "support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFilesTest : public testing_support::ExtractionTest {
+protected:
+    // The path as the library writes it: backslashes.
+    std::string library_path(const std::string& relative) const {
+        std::string text = path(relative).string();
+        for (char& c : text) {
+            if (c == '/') c = '\\';
+        }
+        return text;
+    }
+    void write_file(const std::string& relative, const std::string& text) {
+        fs::create_directories(path(relative).parent_path());
+        std::ofstream(path(relative), std::ios::binary) << text;
+    }
+    std::string read_all(platform::HFILE file) {
+        char buffer[256];
+        const std::int32_t count = platform::read_file(file, buffer, sizeof buffer);
+        return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+    }
+    void TearDown() override {
+        EXPECT_EQ(platform::test_hooks::open_file_count(), 0);
+        ExtractionTest::TearDown();
+    }
+};
+
+TEST_F(PlatformFilesTest, LowerCasePathFindsWhatExistsInAnyCase) {
+    write_file("Data/README.TXT", "hello");
+    const platform::HFILE file = platform::open_file_for_reading(library_path("data/readme.txt").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    EXPECT_EQ(read_all(file), "hello");
+    platform::close_file(file);
+
+    // Creating over it rewrites that file instead of adding a second one.
+    const platform::HFILE created = platform::create_file(library_path("data/readme.txt").c_str());
+    ASSERT_NE(created, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::write_file(created, "new", 3), 3);
+    platform::close_file(created);
+    std::ifstream in(path("Data/README.TXT"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("Data")), fs::directory_iterator{}), 1);
+
+    EXPECT_EQ(platform::enter_directory(library_path("DATA").c_str()), 0);
+}
+
+TEST_F(PlatformFilesTest, NewNamesAreCreatedAsSpelled) {
+    ASSERT_EQ(platform::create_directory(library_path("New Dir").c_str()), 0);
+    const platform::HFILE file = platform::create_file(library_path("New Dir/MiXed.Txt").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    platform::close_file(file);
+    EXPECT_TRUE(fs::is_regular_file(path("New Dir/MiXed.Txt")));
+}
+
+// Listings are remembered for a call; what the call creates must join them,
+// or a later lookup in another case would miss it and make a twin.
+TEST_F(PlatformFilesTest, WhatTheCallCreatesIsFoundLaterInTheSameCall) {
+    write_file("out/existing.txt", "x");
+    platform::begin_call();
+    // A miss reads (and remembers) the listing of out/ and of the test directory.
+    EXPECT_EQ(platform::open_file_for_reading(library_path("out/missing.txt").c_str()), platform::HFILE_ERROR);
+    EXPECT_NE(platform::enter_directory(library_path("sub").c_str()), 0);
+
+    ASSERT_EQ(platform::create_directory(library_path("Sub").c_str()), 0);
+    platform::HFILE file = platform::create_file(library_path("SUB/inner.txt").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    platform::close_file(file);
+    file = platform::create_file(library_path("out/Made.txt").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    platform::write_file(file, "made", 4);
+    platform::close_file(file);
+
+    file = platform::open_file_for_reading(library_path("OUT/MADE.TXT").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    EXPECT_EQ(read_all(file), "made");
+    platform::close_file(file);
+    platform::end_call();
+
+    EXPECT_TRUE(fs::is_regular_file(path("Sub/inner.txt")));
+    EXPECT_FALSE(fs::exists(path("SUB")));
+    EXPECT_FALSE(fs::exists(path("OUT")));
+}
+
+// No write permission at all is the DOS read-only attribute: refused even
+// for root, and the file is left as it was.
+TEST_F(PlatformFilesTest, ReadOnlyFileCannotBeCreatedOver) {
+    write_file("locked.txt", "keep");
+    fs::permissions(path("locked.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(platform::create_file(library_path("locked.txt").c_str()), platform::HFILE_ERROR);
+    std::ifstream in(path("locked.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+
+    // Some write bit is enough.
+    write_file("shared.txt", "old");
+    fs::permissions(path("shared.txt"), fs::perms::owner_read | fs::perms::group_write);
+    const platform::HFILE file = platform::create_file(library_path("shared.txt").c_str());
+    EXPECT_NE(file, platform::HFILE_ERROR);
+    platform::close_file(file);
+}
+
+TEST_F(PlatformFilesTest, DirectoriesAreNotFiles) {
+    fs::create_directories(path("folder"));
+    EXPECT_EQ(platform::open_file_for_reading(library_path("folder").c_str()), platform::HFILE_ERROR);
+    EXPECT_EQ(platform::create_file(library_path("folder").c_str()), platform::HFILE_ERROR);
+    write_file("plain", "x");
+    EXPECT_NE(platform::enter_directory(library_path("plain").c_str()), 0);
+    EXPECT_NE(platform::enter_directory(library_path("nowhere").c_str()), 0);
+    EXPECT_NE(platform::create_directory(library_path("nowhere/deeper").c_str()), 0);
+}
+
+// An unsigned 32-bit move taken as a signed offset would go backwards.
+TEST_F(PlatformFilesTest, LargeSkipMovesForward) {
+    write_file("small.bin", "0123456789");
+    const platform::HFILE file = platform::open_file_for_reading(library_path("small.bin").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::skip_file_bytes(file, 4), 0);
+    char byte = 0;
+    EXPECT_EQ(platform::read_file(file, &byte, 1), 1);
+    EXPECT_EQ(byte, '4');
+    EXPECT_EQ(platform::skip_file_bytes(file, 0xFFFFFFF0u), 0);
+    EXPECT_EQ(platform::read_file(file, &byte, 1), 0);
+    EXPECT_EQ(platform::file_length(file), 10);
+    platform::close_file(file);
+}
+
+TEST_F(PlatformFilesTest, WriteSizesAreRecordedByTheLibraryPath) {
+    const std::string name = library_path("w.bin");
+    const platform::HFILE file = platform::create_file(name.c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    const std::string data(20000, 'z');
+    EXPECT_EQ(platform::write_file(file, data.data(), 16000), 16000);
+    EXPECT_EQ(platform::write_file(file, data.data(), 0), 0);
+    EXPECT_EQ(platform::write_file(file, data.data(), 4000), 4000);
+    platform::close_file(file);
+    EXPECT_EQ(platform::test_hooks::write_sizes(name), (std::vector<std::uint32_t>{16000, 0, 4000}));
+    EXPECT_EQ(fs::file_size(path("w.bin")), 20000u);
+}
+
+constexpr std::uint16_t dos_date(int year, int month, int day) {
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+constexpr std::uint16_t dos_time(int hour, int minute, int second) {
+    return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+// The stamp is read as local time; an impossible date is carried over into
+// the next month or year, as mktime does, instead of being refused.
+TEST_F(PlatformFilesTest, DosDatesBecomeLocalModificationTimes) {
+    struct Case {
+        std::uint16_t date;
+        std::uint16_t time;
+        int year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {dos_date(2024, 6, 15), dos_time(13, 45, 58), 2024, 6, 15, 13, 45, 58},
+        {dos_date(1980, 1, 1), dos_time(0, 0, 0), 1980, 1, 1, 0, 0, 0},
+        {dos_date(2107, 12, 31), dos_time(23, 59, 58), 2107, 12, 31, 23, 59, 58},
+        {dos_date(1999, 2, 30), dos_time(12, 0, 0), 1999, 3, 2, 12, 0, 0},     // 30 February
+        {dos_date(2001, 13, 1), dos_time(12, 0, 0), 2002, 1, 1, 12, 0, 0},     // month 13
+        {dos_date(2001, 7, 0), dos_time(25, 0, 0), 2001, 7, 1, 1, 0, 0},       // day 0, hour 25
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+        const platform::HFILE file = platform::create_file(library_path("stamped").c_str());
+        ASSERT_NE(file, platform::HFILE_ERROR);
+        EXPECT_EQ(platform::set_file_date_time(file, c.time, c.date), 0);
+        platform::close_file(file);
+
+        struct stat status {};
+        ASSERT_EQ(stat(path("stamped").c_str(), &status), 0);
+        std::tm local{};
+        localtime_r(&status.st_mtime, &local);
+        EXPECT_EQ(local.tm_year + 1900, c.year);
+        EXPECT_EQ(local.tm_mon + 1, c.month);
+        EXPECT_EQ(local.tm_mday, c.day);
+        EXPECT_EQ(local.tm_hour, c.hour);
+        EXPECT_EQ(local.tm_min, c.minute);
+        EXPECT_EQ(local.tm_sec, c.second);
+    }
+    EXPECT_NE(platform::set_file_date_time(1234, 0, dos_date(2000, 1, 1)), 0);
+}
+
+}  // namespace
