@@ -19,6 +19,7 @@ constexpr std::array METHOD_TABLE = {
     MethodRow{1, 1, "Unshrinking: %s", unshrink_entry, true, ONLY_SUCCESS},
     MethodRow{2, 5, "UnReducing: %s", unreduce_entry, true, ONLY_SUCCESS},
     MethodRow{6, 6, "Exploding: %s", explode_entry, true, ONLY_SUCCESS | (1u << 5)},
+    MethodRow{8, 8, "Inflating: %s", inflate_entry, true, ONLY_SUCCESS},
 };
 
 void skip_unknown_method() {
