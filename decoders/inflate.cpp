@@ -113,20 +113,41 @@ void advance_window(std::uint32_t& pos) {
     }
 }
 
-// Copies n bytes forward from src to dst, as a byte-by-byte copy would: gap
-// is how far dst lies after src (taken as a 16-bit number, so a source above
-// the destination gives a large gap). Wherever the gap is at least 8, eight
-// bytes at a time read only bytes that are already final.
+// Copies n bytes forward from src to dst with the result of a byte-by-byte
+// copy: gap is how far dst lies after src, taken as a 16-bit number, so a
+// source above the destination gives a gap larger than any piece.
 inline void copy_forward(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n, std::uint32_t gap) {
-    if (gap >= 8) {
+    if (gap >= n) {
+        // The copy does not read what it writes: short pieces load both ends
+        // before they store, longer ones go as one block.
+        if (n >= 8 && n <= 16) {
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, src, 8);
+            std::memcpy(&tail, src + n - 8, 8);
+            std::memcpy(dst, &head, 8);
+            std::memcpy(dst + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t head;
+            std::uint32_t tail;
+            std::memcpy(&head, src, 4);
+            std::memcpy(&tail, src + n - 4, 4);
+            std::memcpy(dst, &head, 4);
+            std::memcpy(dst + n - 4, &tail, 4);
+        } else {
+            std::memmove(dst, src, n);
+        }
+    } else if (gap == 1) {
+        std::memset(dst, *src, n);
+    } else if (gap >= 8) {
+        // The match repeats itself; eight bytes at a time read only bytes
+        // that are already final.
         for (; n >= 8; n -= 8, dst += 8, src += 8) {
             std::uint64_t eight;
             std::memcpy(&eight, src, 8);
             std::memcpy(dst, &eight, 8);
         }
         while (n-- > 0) *dst++ = *src++;
-    } else if (gap == 1) {
-        std::memset(dst, *src, n);
     } else {
         while (n-- > 0) *dst++ = *src++;
     }
@@ -134,9 +155,8 @@ inline void copy_forward(std::uint8_t* dst, const std::uint8_t* src, std::uint32
 
 // Copies a match in pieces that stop at the window's end, where either the
 // source or the destination continues at the window's start.
-void copy_match(std::uint32_t& pos, std::uint32_t distance, std::uint32_t length) {
-    std::uint8_t* base = window();
-    std::uint32_t src = (pos - distance) & (WINDOW_SIZE - 1);
+[[gnu::noinline]] void copy_wrapping_match(std::uint8_t* base, std::uint32_t& pos, std::uint32_t src,
+                                           std::uint32_t length) {
     while (length > 0) {
         std::uint32_t piece = std::min(WINDOW_SIZE - std::max(src, pos), length);
         length -= piece;
@@ -144,6 +164,16 @@ void copy_match(std::uint32_t& pos, std::uint32_t distance, std::uint32_t length
         pos += piece;
         src = (src + piece) & (WINDOW_SIZE - 1);
         advance_window(pos);
+    }
+}
+
+inline void copy_match(std::uint8_t* base, std::uint32_t& pos, std::uint32_t distance, std::uint32_t length) {
+    std::uint32_t src = (pos - distance) & (WINDOW_SIZE - 1);
+    if (src + length <= WINDOW_SIZE && pos + length < WINDOW_SIZE) {
+        copy_forward(base + pos, base + src, length, (pos - src) & 0xFFFF);
+        pos += length;
+    } else {
+        copy_wrapping_match(base, pos, src, length);
     }
 }
 
@@ -168,11 +198,11 @@ inline const DecodeEntry* resolve_code(Bits& bits, const DecodeEntry* table, std
 template <class Bits>
 inline SymbolResult decode_symbol(Bits& bits, const DecodeEntry* literal_table, std::uint32_t literal_width,
                                   const DecodeEntry* distance_table, std::uint32_t distance_width,
-                                  std::uint32_t& pos) {
+                                  std::uint8_t* base, std::uint32_t& pos) {
     const DecodeEntry* entry = resolve_code(bits, literal_table, literal_width);
     if (entry == nullptr) return SYMBOL_BAD;
     if (entry->operation == OP_LITERAL) {
-        window()[pos++] = static_cast<std::uint8_t>(entry->value);
+        base[pos++] = static_cast<std::uint8_t>(entry->value);
         advance_window(pos);
         return SYMBOL_DONE;
     }
@@ -192,7 +222,7 @@ inline SymbolResult decode_symbol(Bits& bits, const DecodeEntry* literal_table, 
     std::uint32_t distance = entry->value + bits.peek(extra);
     bits.drop(extra);
 
-    copy_match(pos, distance, length);
+    copy_match(base, pos, distance, length);
     return SYMBOL_DONE;
 }
 
@@ -200,6 +230,8 @@ int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, 
                          std::uint16_t distance_width) {
     // With no literal/length code not even the end of the block can be read.
     if (literal_table == nullptr) return 1;
+    // Held locally: stores into the window could otherwise alias the state.
+    std::uint8_t* base = window();
     std::uint32_t pos = state.inflate_window_pos;
     SymbolResult result = SYMBOL_DONE;
     while (result == SYMBOL_DONE) {
@@ -208,7 +240,7 @@ int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, 
             BufferedBits bits{state.input_next, state.inflate_bit_buffer, state.inflate_bit_count};
             const std::uint8_t* limit = bits.in + (available - FAST_INPUT_MARGIN);
             do {
-                result = decode_symbol(bits, literal_table, literal_width, distance_table, distance_width, pos);
+                result = decode_symbol(bits, literal_table, literal_width, distance_table, distance_width, base, pos);
             } while (result == SYMBOL_DONE && bits.in < limit);
             // Settle the byte source as if each byte had come through it.
             auto taken = static_cast<std::int32_t>(bits.in - state.input_next);
@@ -222,7 +254,7 @@ int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, 
             state.inflate_bit_count = static_cast<std::uint16_t>(bits.count);
         } else {
             SourceBits bits;
-            result = decode_symbol(bits, literal_table, literal_width, distance_table, distance_width, pos);
+            result = decode_symbol(bits, literal_table, literal_width, distance_table, distance_width, base, pos);
         }
     }
     state.inflate_window_pos = static_cast<std::uint16_t>(pos);

@@ -1,0 +1,94 @@
+// Inflate throughput on the standard mix, deflated once by zlib at level 6,
+// with zlib's own inflate of the same stream as the baseline.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include "bench/bench_support.h"
+#include "decoders/decoders.h"
+
+namespace {
+
+using bench_support::Bytes;
+
+struct DeflatedMix {
+    const Bytes& data = bench_support::standard_mix();
+    Bytes stream = bench_support::deflate_raw(data, 6);
+};
+
+const DeflatedMix& deflated_mix() {
+    static const DeflatedMix mix;
+    return mix;
+}
+
+double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// Makes sure the benchmark measures a decoder that gets the mix right.
+bool tambrix_output_is_right(bench_support::DecoderHarness& harness, const DeflatedMix& mix) {
+    bench_support::RunResult check = harness.run(tambrix::inflate_entry, true);
+    return check.status == 0 && check.output_bytes == mix.data.size() &&
+           check.output_crc == bench_support::crc32_of(mix.data);
+}
+
+void report_common(benchmark::State& state, const DeflatedMix& mix) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mix.data.size()));
+    state.counters["MB/s"] = benchmark::Counter(megabytes(mix.data.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ratio_in"] = static_cast<double>(mix.stream.size()) / static_cast<double>(mix.data.size());
+    state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
+}
+
+void BM_InflateTambrix(benchmark::State& state) {
+    const DeflatedMix& mix = deflated_mix();
+    bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
+    if (!tambrix_output_is_right(harness, mix)) {
+        state.SkipWithError("inflate did not reproduce the mix");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
+    report_common(state, mix);
+}
+
+void BM_InflateZlib(benchmark::State& state) {
+    const DeflatedMix& mix = deflated_mix();
+    Bytes out(mix.data.size());
+    for (auto _ : state) benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out));
+    if (out != mix.data) state.SkipWithError("zlib did not reproduce the mix");
+    report_common(state, mix);
+}
+
+// CPU time of this thread: the machine may be busy with other work.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Both decoders in turn, each round timed alike, so that the ratio is taken
+// under the same conditions.
+void BM_InflateRatioToZlib(benchmark::State& state) {
+    const DeflatedMix& mix = deflated_mix();
+    bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
+    Bytes out(mix.data.size());
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        double start = thread_cpu_seconds();
+        benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
+        double middle = thread_cpu_seconds();
+        benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out));
+        double end = thread_cpu_seconds();
+        ours += middle - start;
+        theirs += end - middle;
+    }
+    double rounds = static_cast<double>(state.iterations());
+    state.counters["tambrix_MB/s"] = megabytes(mix.data.size()) * rounds / ours;
+    state.counters["zlib_MB/s"] = megabytes(mix.data.size()) * rounds / theirs;
+    state.counters["ratio"] = theirs / ours;
+    state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
+}
+
+BENCHMARK(BM_InflateTambrix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateRatioToZlib)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
