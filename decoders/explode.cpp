@@ -55,18 +55,51 @@ constexpr int EXPLODE_INPUT_MISMATCH = 5;  // output complete, compressed_left n
 constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 
 // The loop's own bit buffer: bytes enter above the bits held, bits leave
-// from the bottom.
+// from the bottom. Bytes that next_input_byte would deliver straight from
+// the InputBuffer are taken here directly, and settle_input brings the byte
+// source's counters up to date.
 struct BitReader {
     std::uint32_t buffer = 0;
     std::uint32_t count = 0;
+    const std::uint8_t* next = nullptr;
+    std::uint32_t ready = 0;  // bytes from next on that the entry may still deliver
 };
 
-// Past the end of the data next_input_byte delivers nothing and last_byte
-// stands in for the missing byte; the output count ends the loop.
+void settle_input(BitReader& in) {
+    auto taken = static_cast<std::int32_t>(in.next - state.input_next);
+    if (taken == 0) return;
+    state.input_next += taken;
+    state.input_left = static_cast<std::int16_t>(state.input_left - taken);
+    state.compressed_left -= taken;
+    state.last_byte = in.next[-1];
+}
+
+void reload_input(BitReader& in) {
+    in.next = state.input_next;
+    std::int32_t left = state.compressed_left > 0 ? state.compressed_left : 0;
+    in.ready = static_cast<std::uint32_t>(left < state.input_left ? left : state.input_left);
+}
+
+// A refill of the InputBuffer, or the end of the entry's data: past the end
+// next_input_byte delivers nothing and last_byte stands in for the missing
+// byte; the output count ends the loop.
+[[gnu::noinline]] std::uint32_t next_byte_slowly(BitReader& in) {
+    settle_input(in);
+    next_input_byte(&state.last_byte);
+    reload_input(in);
+    return state.last_byte;
+}
+
 inline void need_bits(BitReader& in, std::uint32_t n) {
     while (in.count < n) {
-        next_input_byte(&state.last_byte);
-        in.buffer |= static_cast<std::uint32_t>(state.last_byte) << in.count;
+        std::uint32_t byte;
+        if (in.ready != 0) [[likely]] {
+            byte = *in.next++;
+            --in.ready;
+        } else {
+            byte = next_byte_slowly(in);
+        }
+        in.buffer |= byte << in.count;
         in.count += 8;
     }
 }
@@ -138,8 +171,8 @@ int read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, const SymbolTa
 // Copies a match of length bytes from source to position in the window, in
 // pieces that end where either range reaches the end of the window.
 // Returns the new window position; drains the window each time it fills.
-inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t position, std::uint32_t source,
-                                std::uint32_t length, bool& first_pass) {
+std::uint32_t copy_match(std::uint8_t* window, std::uint32_t position, std::uint32_t source, std::uint32_t length,
+                         bool& first_pass) {
     while (length != 0) {
         source &= WINDOW_MASK;
         std::uint32_t piece = WINDOW_SIZE - (source > position ? source : position);
@@ -167,19 +200,31 @@ inline std::uint32_t copy_match(std::uint8_t* window, std::uint32_t position, st
     return position;
 }
 
-// The decoding loop, shared by the four configurations: literal_table is
-// null when literals are plain bytes. Runs until the entry's output count is
-// reached; 0, 1 on an invalid code, or 5 when the compressed data did not
-// end exactly there.
-int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
-                         std::uint16_t literal_width, std::uint16_t length_width, std::uint16_t distance_width,
-                         std::uint32_t low_distance_bits) {
-    BitReader in;
+// The common match: real bytes, neither range near the end of the window.
+// Copies 8 bytes at a time where the source lies at least 8 bytes back; it
+// may write up to 7 bytes past the match, which are window bytes 32768
+// back that no match can reach and that the output overwrites before any
+// drain.
+constexpr std::uint32_t COPY_SLACK = 8;
+
+inline void copy_short_match(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length,
+                             std::uint32_t distance) {
+    if (distance >= COPY_SLACK) {
+        for (std::uint32_t i = 0; i < length; i += COPY_SLACK) std::memcpy(to + i, from + i, COPY_SLACK);
+    } else {
+        for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
+// Decodes literals and matches into the window until the output count is
+// reached; 0, or 1 on an invalid code (the window is then not drained).
+int decode_loop(BitReader& in, DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
+                std::uint32_t literal_width, std::uint32_t length_width, std::uint32_t distance_width,
+                std::uint32_t low_distance_bits) {
     std::uint8_t* window = state.work_area + WINDOW_OFFSET;
     std::uint32_t position = 0;
     bool first_pass = true;
     std::int32_t remaining = state.uncompressed_left;
-
     while (remaining > 0) {
         if (take_bits(in, 1) != 0) {
             --remaining;
@@ -203,7 +248,8 @@ int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, De
         std::uint32_t low_bits = take_bits(in, low_distance_bits);
         const DecodeEntry* entry = decode_symbol(in, distance_table, distance_width);
         if (entry == nullptr) return EXPLODE_INVALID_CODE;
-        std::uint32_t source = (position - (entry->value + low_bits)) & WINDOW_MASK;
+        std::uint32_t distance = entry->value + low_bits;
+        std::uint32_t source = (position - distance) & WINDOW_MASK;
 
         entry = decode_symbol(in, length_table, length_width);
         if (entry == nullptr) return EXPLODE_INVALID_CODE;
@@ -212,11 +258,33 @@ int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, De
 
         // A final match is written in full even where it passes the count.
         remaining -= static_cast<std::int32_t>(length);
-        position = copy_match(window, position, source, length, first_pass);
+        std::uint32_t furthest = source > position ? source : position;
+        if ((source < position || !first_pass) && furthest + length + COPY_SLACK <= WINDOW_SIZE) {
+            copy_short_match(window + position, window + source, length, distance);
+            position += length;
+        } else {
+            position = copy_match(window, position, source, length, first_pass);
+        }
     }
 
     drain_window(static_cast<std::uint16_t>(position));
-    return state.compressed_left != 0 ? EXPLODE_INPUT_MISMATCH : EXPLODE_OK;
+    return EXPLODE_OK;
+}
+
+// The decoding loop, shared by the four configurations: literal_table is
+// null when literals are plain bytes. Runs until the entry's output count is
+// reached; 0, 1 on an invalid code, or 5 when the compressed data did not
+// end exactly there.
+int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
+                         std::uint16_t literal_width, std::uint16_t length_width, std::uint16_t distance_width,
+                         std::uint32_t low_distance_bits) {
+    BitReader in;
+    reload_input(in);
+    int status = decode_loop(in, literal_table, length_table, distance_table, literal_width, length_width,
+                             distance_width, low_distance_bits);
+    settle_input(in);
+    if (status == EXPLODE_OK && state.compressed_left != 0) status = EXPLODE_INPUT_MISMATCH;
+    return status;
 }
 
 }  // namespace

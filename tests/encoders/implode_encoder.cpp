@@ -248,12 +248,15 @@ std::vector<Token> parse(const Bytes& data, Config config) {
         for (std::uint32_t k = 0; k < shortest; ++k) h = h * 0x9E37u + buffer[p + k];
         return (h * 2654435761u) >> (32 - HASH_BITS);
     };
+    // Chains only ever reach one dictionary back, so a ring of twice that
+    // size holds every link still in use.
+    const std::size_t ring_mask = 2 * dictionary - 1;
     std::vector<std::int64_t> head(std::size_t{1} << HASH_BITS, -1);
-    std::vector<std::int64_t> previous(size, -1);
+    std::vector<std::int64_t> previous(ring_mask + 1, -1);
     auto insert = [&](std::size_t p) {
         if (p + shortest > size) return;
         std::uint32_t h = hash_at(p);
-        previous[p] = head[h];
+        previous[p & ring_mask] = head[h];
         head[h] = static_cast<std::int64_t>(p);
     };
     for (std::size_t p = 0; p < dictionary; ++p) insert(p);
@@ -267,7 +270,7 @@ std::vector<Token> parse(const Bytes& data, Config config) {
             int steps = CHAIN_LIMIT;
             for (std::int64_t candidate = head[hash_at(position)];
                  candidate >= 0 && position - static_cast<std::size_t>(candidate) <= dictionary && steps-- > 0;
-                 candidate = previous[static_cast<std::size_t>(candidate)]) {
+                 candidate = previous[static_cast<std::size_t>(candidate) & ring_mask]) {
                 auto from = static_cast<std::size_t>(candidate);
                 std::uint32_t length = 0;
                 while (length < most && buffer[from + length] == buffer[position + length]) ++length;
