@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/host_services.h"
@@ -79,6 +80,12 @@ std::string case_insensitive_match(const std::string& directory, const std::stri
     return match != listing->by_folded_name.end() ? match->second : std::string{};
 }
 
+// Paths found to exist during the call, by the spelling asked for. The
+// library creates but never removes, so what existed still exists; the
+// library tests every directory of a path for every entry, and this spares
+// those tests a system call each.
+std::unordered_map<std::string, std::string> known_paths;
+
 bool name_exists(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
@@ -89,15 +96,36 @@ std::string joined(const std::string& directory, const std::string& name) {
     return directory.back() == '/' ? directory + name : directory + '/' + name;
 }
 
+// The path under which the component of directory resolved exists, as
+// spelled or in another case; empty when it exists in no spelling.
+std::string existing_path(const std::string& resolved, const std::string& component) {
+    const std::string spelled = joined(resolved, component);
+    if (call_open) {
+        auto known = known_paths.find(spelled);
+        if (known != known_paths.end()) return known->second;
+    }
+    std::string found;
+    if (name_exists(spelled)) {
+        found = spelled;
+    } else {
+        const std::string match = case_insensitive_match(resolved.empty() ? "." : resolved, component);
+        if (!match.empty()) found = joined(resolved, match);
+    }
+    if (call_open && !found.empty()) known_paths.emplace(spelled, found);
+    return found;
+}
+
 }  // namespace
 
 void begin_call() {
+    known_paths.clear();
     listings.clear();
     call_open = true;
     ++calls_begun;
 }
 
 void end_call() {
+    known_paths.clear();
     listings.clear();
     call_open = false;
 }
@@ -132,15 +160,12 @@ std::string resolve_path_in(const std::string& system_directory, const char* lib
         if (component.empty()) continue;  // "a//b" is "a/b"
 
         if (still_existing && component != "." && component != "..") {
-            const std::string directory = resolved.empty() ? "." : resolved;
-            if (!name_exists(joined(resolved, component))) {
-                std::string match = case_insensitive_match(directory, component);
-                if (match.empty()) {
-                    still_existing = false;
-                } else {
-                    component = std::move(match);
-                }
+            std::string existing = existing_path(resolved, component);
+            if (!existing.empty()) {
+                resolved = std::move(existing);
+                continue;
             }
+            still_existing = false;
         }
         resolved = joined(resolved, component);
     }
@@ -160,6 +185,7 @@ void learn_created(const std::string& system_path, bool is_directory) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto found = listings.find(directory);
     if (found != listings.end()) learn_name(found->second, name);
+    known_paths.emplace(path, path);
     // A directory just made is empty: nothing to read when files go into it.
     if (is_directory) listings[path] = Listing{};
 }
