@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/host_services.h"
 #include "platform/layer_internals.h"
@@ -21,7 +20,6 @@ namespace platform {
 namespace {
 
 struct Listing {
-    std::unordered_set<std::string> names;
     // Folded name -> the entry it stands for. When several entries fold to
     // the same name (possible here, not on Windows), the first in byte order
     // is taken, so the choice never depends on the order readdir returns.
@@ -43,7 +41,6 @@ std::string folded(std::string_view name) {
 }
 
 void learn_name(Listing& listing, const std::string& name) {
-    listing.names.insert(name);
     auto [entry, inserted] = listing.by_folded_name.emplace(folded(name), name);
     if (!inserted && name < entry->second) entry->second = name;
 }

@@ -144,8 +144,6 @@ int queued_message_count() { return static_cast<int>(queue.size()); }
 }  // namespace internal
 }  // namespace platform
 
-using platform::windows;
-
 extern "C" {
 
 tambrix_window tambrix_create_window(void) {
@@ -153,8 +151,8 @@ tambrix_window tambrix_create_window(void) {
     // makes and destroys windows for ever keeps getting fresh handles.
     for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
         platform::last_window_handle = static_cast<platform::HWND>(platform::last_window_handle % 0xFFFF + 1);
-        if (windows.find(platform::last_window_handle) == windows.end()) {
-            windows[platform::last_window_handle] = platform::Window{};
+        if (platform::windows.find(platform::last_window_handle) == platform::windows.end()) {
+            platform::windows[platform::last_window_handle] = platform::Window{};
             return platform::last_window_handle;
         }
     }
@@ -162,7 +160,7 @@ tambrix_window tambrix_create_window(void) {
 }
 
 void tambrix_destroy_window(tambrix_window window) {
-    if (window != 0) windows.erase(window);
+    if (window != 0) platform::windows.erase(window);
 }
 
 const char* tambrix_window_text(tambrix_window handle) {
