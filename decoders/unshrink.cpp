@@ -4,6 +4,7 @@
 // lives in the WorkArea as a 16-bit parent and a last byte per code; a code's
 // string is assembled backwards on the string stack and copied forwards into
 // the OutputBuffer.
+#include <bit>
 #include <cstring>
 
 #include "decoders/decoders.h"
@@ -58,11 +59,36 @@ inline std::uint16_t read_code() {
     return code;
 }
 
+// The lowest free code above `code`, or 8192 when none is free below it:
+// code 8192's entry is always free, which ends the search. After a clearing
+// the free codes lie scattered, and a search one entry at a time would stop
+// at unpredictable points; this one tests four entries per load. A load that
+// reaches past entry 8192 holds entry 8192 itself and stays inside the
+// WorkArea.
+inline std::uint32_t next_free_after(const std::uint8_t* parents, std::uint32_t code) {
+    ++code;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t LANE_ONES = 0x0001000100010001u;
+        constexpr std::uint64_t LANE_TOPS = 0x8000800080008000u;
+        for (;; code += 4) {
+            std::uint64_t entries;
+            std::memcpy(&entries, parents + 2 * code, sizeof entries);
+            std::uint64_t inverted = ~entries;  // a free entry becomes 0
+            std::uint64_t free_lanes = (inverted - LANE_ONES) & ~inverted & LANE_TOPS;
+            if (free_lanes != 0) return code + static_cast<std::uint32_t>(std::countr_zero(free_lanes)) / 16;
+        }
+    }
+    while (parent_of(parents, code) != CODE_FREE) ++code;
+    return code;
+}
+
 // Frees every code of 257 up to next_free_code - 1 that no code of that range
 // names as its parent, then points next_free_code at the lowest free code.
 void prune_leaf_codes() {
     std::uint8_t* parents = code_parent();
     const std::uint32_t range_end = static_cast<std::uint16_t>(state.next_free_code);
+    // A clearing comes every few thousand codes, so the passes are kept
+    // free of branches where they can be.
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code)
         set_parent(parents, code, static_cast<std::uint16_t>(parent_of(parents, code) | PRUNE_MARK));
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code) {
@@ -73,17 +99,17 @@ void prune_leaf_codes() {
         if (parent >= SHRINK_FIRST_FREE_CODE && parent < range_end)
             set_parent(parents, parent, static_cast<std::uint16_t>(parent_of(parents, parent) & ~PRUNE_MARK));
     }
-    for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code)
-        if ((parent_of(parents, code) & PRUNE_MARK) != 0) set_parent(parents, code, CODE_FREE);
+    for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code) {
+        std::uint16_t parent = parent_of(parents, code);
+        set_parent(parents, code, (parent & PRUNE_MARK) != 0 ? CODE_FREE : parent);
+    }
 
-    std::uint32_t lowest = SHRINK_FIRST_FREE_CODE;
-    while (lowest < SHRINK_TABLE_SIZE && parent_of(parents, lowest) != CODE_FREE) ++lowest;
-    state.next_free_code = static_cast<std::int16_t>(lowest);
+    state.next_free_code = static_cast<std::int16_t>(next_free_after(parents, SHRINK_CONTROL_CODE));
 }
 
 // Appends a string to the OutputBuffer, writing the buffer out each time it
 // reaches IO_CHUNK_SIZE bytes.
-inline void append_output(const std::uint8_t* bytes, std::uint32_t count) {
+void append_output(const std::uint8_t* bytes, std::uint32_t count) {
     while (count != 0) {
         std::uint32_t piece = IO_CHUNK_SIZE - state.output_fill;
         if (piece > count) piece = count;
@@ -94,6 +120,24 @@ inline void append_output(const std::uint8_t* bytes, std::uint32_t count) {
         bytes += piece;
         count -= piece;
     }
+}
+
+// The string's first bytes, gathered in a register while the string is
+// assembled, go into the OutputBuffer as one 8-byte store: reading them back
+// from the stack just after storing them byte by byte would stall. The store
+// may write past the buffer's fill, where nothing is kept.
+constexpr std::uint32_t HEAD_BYTES = 8;
+
+inline void append_string(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t head) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count <= HEAD_BYTES && state.output_fill + HEAD_BYTES < IO_CHUNK_SIZE) {
+            std::memcpy(state.output_next, &head, HEAD_BYTES);
+            state.output_next += count;
+            state.output_fill = static_cast<std::uint16_t>(state.output_fill + count);
+            return;
+        }
+    }
+    append_output(bytes, count);
 }
 
 void reset_dictionary() {
@@ -141,31 +185,35 @@ int unshrink_entry() {
         // A free code is one sent before this side has defined it: its
         // string is the previous string followed by that string's first byte.
         std::uint8_t* top = stack_top;
+        std::uint64_t head = 0;  // the last 8 bytes pushed, the latest lowest
         std::uint32_t in_hand = code;
         while (in_hand >= SHRINK_FIRST_FREE_CODE) {
             // A malformed chain (a free code reached through a free
             // previous_code, or a cycle) would never end on its own.
             if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
             std::uint16_t parent = parent_of(parents, in_hand);
+            std::uint8_t byte;
             if (parent == CODE_FREE) {
-                *--top = first_byte;
+                byte = first_byte;
                 in_hand = previous_code;
             } else {
-                *--top = last_bytes[in_hand];
+                byte = last_bytes[in_hand];
                 in_hand = parent;
             }
+            *--top = byte;
+            head = head << 8 | byte;
         }
         if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
         first_byte = last_bytes[in_hand];
         *--top = first_byte;
-        append_output(top, static_cast<std::uint32_t>(stack_top - top));
+        head = head << 8 | first_byte;
+        append_string(top, static_cast<std::uint32_t>(stack_top - top), head);
 
         auto next_free = static_cast<std::uint32_t>(state.next_free_code);
         if (next_free < SHRINK_TABLE_SIZE) {
             set_parent(parents, next_free, previous_code);
             last_bytes[next_free] = first_byte;
-            do ++next_free;
-            while (next_free < SHRINK_TABLE_SIZE && parent_of(parents, next_free) != CODE_FREE);
+            next_free = next_free_after(parents, next_free);
             state.next_free_code = static_cast<std::int16_t>(next_free);
         }
         previous_code = code;
