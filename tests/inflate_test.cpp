@@ -87,9 +87,10 @@ struct BitWriter {
     std::uint32_t held = 0;
     int count = 0;
 
+    // Fields wider than 32 bits are zeros above the value.
     BitWriter& bits(std::uint32_t value, int n) {
         for (int i = 0; i < n; ++i) {
-            held |= ((value >> i) & 1u) << count;
+            held |= (i < 32 ? (value >> i) & 1u : 0u) << count;
             if (++count == 8) {
                 bytes.push_back(static_cast<std::uint8_t>(held));
                 held = 0;
@@ -518,6 +519,29 @@ TEST_F(InflateTest, StreamsThatWouldRunOnEnd) {
     result = inflate(literals, 2000000000);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, Bytes(32768, 0xFF));
+}
+
+// Damaged streams of every kind end, free their tables and read no further
+// than a lookup past the data allows (the sanitizer build checks the rest).
+TEST_F(InflateTest, DamagedStreamsEnd) {
+    Bytes data = text_data(30000);
+    Bytes noise = random_data(3000, 11);
+    data.insert(data.begin() + 10000, noise.begin(), noise.end());
+    const Bytes streams[] = {zlib_deflate(data, {}), zlib_deflate(data, {.strategy = Z_FIXED})};
+    std::mt19937 random(1);
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream = streams[round % 2];
+        if (round % 10 == 9) {
+            stream = random_data(1 + random() % 2000, static_cast<std::uint32_t>(round));
+        } else {
+            for (auto flips = 1 + random() % 3; flips > 0; --flips)
+                stream[random() % stream.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        Inflated result = inflate(stream);
+        EXPECT_LE(result.status, 2);
+        EXPECT_GE(result.compressed_left, -3);
+    }
 }
 
 TEST_F(InflateTest, BadDataAfter70000BytesKeepsTheDrainedWindows) {
