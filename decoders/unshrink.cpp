@@ -49,10 +49,34 @@ inline void set_parent(std::uint8_t* parents, std::uint32_t code, std::uint16_t 
 inline std::uint8_t* code_parent() { return state.work_area + CODE_PARENT_OFFSET; }
 inline std::uint8_t* code_last_byte() { return state.work_area + CODE_LAST_BYTE_OFFSET; }
 
+// fill_bit_buffer, with its common case inline: while the InputBuffer and
+// the entry both hold the bytes a refill takes (at most four), they are
+// taken straight from the buffer, with the same counts kept.
+inline void top_up_bits() {
+    if (state.input_left < 4 || state.compressed_left < 4) {
+        fill_bit_buffer();
+        return;
+    }
+    std::uint32_t buffer = state.bit_buffer;
+    std::int32_t count = state.bit_count;
+    const std::uint8_t* next = state.input_next;
+    while (count < BIT_REFILL_TARGET) {
+        buffer |= static_cast<std::uint32_t>(*next++) << count;
+        count += 8;
+    }
+    auto taken = static_cast<std::int16_t>(next - state.input_next);
+    state.input_next += taken;
+    state.input_left = static_cast<std::int16_t>(state.input_left - taken);
+    state.compressed_left -= taken;
+    state.bit_buffer = buffer;
+    state.bit_count = static_cast<std::int16_t>(count);
+    state.input_ended = 0;
+}
+
 // Takes the next code_size bits, refilling the bit buffer first when it holds
 // fewer.
 inline std::uint16_t read_code() {
-    if (state.bit_count < state.code_size) fill_bit_buffer();
+    if (state.bit_count < state.code_size) top_up_bits();
     auto code = static_cast<std::uint16_t>(state.bit_buffer & LOW_BIT_MASK[static_cast<std::size_t>(state.code_size)]);
     state.bit_buffer >>= state.code_size;
     state.bit_count = static_cast<std::int16_t>(state.bit_count - state.code_size);
