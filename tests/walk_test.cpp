@@ -1,6 +1,7 @@
 // The walk over the entries: which entries become which files, directories,
 // dates, names that are refused, and failures that end the walk.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,20 @@ using testing_support::ExtractionTest;
 using testing_support::to_bytes;
 
 using WalkTest = ExtractionTest;
+
+testing_support::Bytes raw_deflate(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    testing_support::Bytes out(deflateBound(&stream, text.size()));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
 
 TEST_F(WalkTest, DirectoryEntriesCreateNothingByThemselves) {
     auto archive = write_archive(ArchiveBuilder().stored("docs/", "").stored("empty/", "").stored("docs/a.txt", "a"));
@@ -152,6 +167,21 @@ TEST_F(WalkTest, LongNamesAndPaths) {
     ASSERT_EQ(result.boxes.size(), 1u);
     EXPECT_EQ(result.boxes[0].text.rfind("Error creating file: nnnn", 0), 0u);
     EXPECT_EQ(read("out/after"), to_bytes("after"));
+}
+
+TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
+    // The first stream ends before its entry's data does: the decoder leaves
+    // the trailing bytes unread in the input buffer.
+    testing_support::Bytes first = raw_deflate("first entry");
+    first.insert(first.end(), 40, 0xAB);
+    auto archive = write_archive(ArchiveBuilder()
+                                     .entry(Entry{.name = "one.txt", .data = first, .method = 8, .uncompressed_size = 11})
+                                     .entry(Entry{.name = "two.txt", .data = raw_deflate("second entry"), .method = 8,
+                                                  .uncompressed_size = 12}));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/one.txt"), to_bytes("first entry"));
+    EXPECT_EQ(read("out/two.txt"), to_bytes("second entry"));
 }
 
 TEST_F(WalkTest, AWriteThatFailsEndsTheWalk) {
