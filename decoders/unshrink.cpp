@@ -111,17 +111,20 @@ inline std::uint32_t next_free_after(const std::uint8_t* parents, std::uint32_t 
 void prune_leaf_codes() {
     std::uint8_t* parents = code_parent();
     const std::uint32_t range_end = static_cast<std::uint16_t>(state.next_free_code);
-    // A clearing comes every few thousand codes, so the passes are kept
-    // free of branches where they can be.
+    // A clearing comes every few thousand codes and each pass covers up to
+    // 7935 codes, so the passes are kept free of branches.
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code)
         set_parent(parents, code, static_cast<std::uint16_t>(parent_of(parents, code) | PRUNE_MARK));
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code) {
         std::uint32_t parent = parent_of(parents, code) & static_cast<std::uint16_t>(~PRUNE_MARK);
         // Only parents inside the range carry the mark. A free code above it
         // must stay free: clearing the mark there would turn CODE_FREE into
-        // a parent far outside the table.
-        if (parent >= SHRINK_FIRST_FREE_CODE && parent < range_end)
-            set_parent(parents, parent, static_cast<std::uint16_t>(parent_of(parents, parent) & ~PRUNE_MARK));
+        // a parent far outside the table. Other parents are ANDed with all
+        // ones, which is computed rather than branched on: which parents are
+        // literals is not predictable.
+        std::uint32_t in_range = parent - SHRINK_FIRST_FREE_CODE < range_end - SHRINK_FIRST_FREE_CODE;
+        auto keep = static_cast<std::uint16_t>(~(in_range << 15));
+        set_parent(parents, parent, static_cast<std::uint16_t>(parent_of(parents, parent) & keep));
     }
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code) {
         std::uint16_t parent = parent_of(parents, code);
