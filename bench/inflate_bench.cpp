@@ -32,8 +32,8 @@ bool tambrix_output_is_right(bench_support::DecoderHarness& harness, const Defla
 
 void report_common(benchmark::State& state, const DeflatedMix& mix) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mix.data.size()));
-    state.counters["MB/s"] = benchmark::Counter(megabytes(mix.data.size()), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ratio_in"] = static_cast<double>(mix.stream.size()) / static_cast<double>(mix.data.size());
+    state.counters["output_MB"] = benchmark::Counter(megabytes(mix.data.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["stream_to_data"] = static_cast<double>(mix.stream.size()) / static_cast<double>(mix.data.size());
     state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
 }
 
