@@ -51,9 +51,10 @@ inline std::uint8_t* code_last_byte() { return state.work_area + CODE_LAST_BYTE_
 
 // fill_bit_buffer, with its common case inline: while the InputBuffer and
 // the entry both hold the bytes a refill takes (at most four), they are
-// taken straight from the buffer, with the same counts kept.
+// taken straight from the buffer, with the same counts kept. A negative bit
+// count (bits taken past the end) always goes the long way.
 inline void top_up_bits() {
-    if (state.input_left < 4 || state.compressed_left < 4) {
+    if (state.input_left < 4 || state.compressed_left < 4 || state.bit_count < 0) {
         fill_bit_buffer();
         return;
     }
