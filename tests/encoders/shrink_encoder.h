@@ -25,6 +25,9 @@ Bytes pack_shrink_codes(const std::vector<ShrinkCode>& codes);
 
 // A control sequence 256, subcode sent before the string that starts at
 // input offset `before_input` (or at the end, for an offset past the input).
+// Requests are sent as asked, also where they make a stream no extractor can
+// follow: before the first code (which an extractor takes as a literal), or a
+// widening past 13 bits.
 struct ShrinkControl {
     std::size_t before_input;
     std::uint16_t subcode;
