@@ -33,11 +33,13 @@ constexpr std::uint16_t INFLATE_DISTANCE_WIDTH = 6;
 constexpr std::uint16_t MAX_LITERAL_CODES = 286;
 constexpr std::uint16_t MAX_DISTANCE_CODES = 30;
 
-// A stream that has not ended by the end of the entry's data is cut off: a
-// lookup may reach up to 14 bits past the last real bit of its code (a code
-// of 1 bit looked up through 15 bits of table), which is at most two bytes
-// that the source does not have. A third such byte means the stream runs on.
-constexpr std::uint16_t MAX_BYTES_PAST_END = 2;
+// A stream that has not ended by the end of the entry's data is cut off. The
+// last code of a well-formed stream is looked up through at most 8 bits that
+// the data does not hold (a 1-bit end-of-block code at the data's last bit,
+// looked up 9 bits wide; a code longer than the first level leaves at most 5
+// bits to its sub-table), so the source is asked for at most one byte it does
+// not have. A second such byte means the stream runs on.
+constexpr std::uint16_t MAX_BYTES_PAST_END = 1;
 std::uint16_t bytes_past_end = 0;
 
 enum SymbolResult { SYMBOL_DONE, SYMBOL_END_OF_BLOCK, SYMBOL_BAD };

@@ -306,7 +306,7 @@ TEST_F(InflateTest, StreamsMadeByZlibComeOutByteExact) {
         {"32767 bytes", random_data(32767), {.level = 1}},
         {"32768 bytes", text_data(32768), {}},
         {"32769 bytes", text_data(32769), {}},
-        {"65536 bytes", mixed, {}},
+        {"65536 bytes", Bytes(mixed.begin(), mixed.begin() + 65536), {}},
         {"a long repeated piece of noise", [] {
              Bytes noise_twice = random_data(30000, 9);
              Bytes copy = noise_twice;
@@ -316,11 +316,10 @@ TEST_F(InflateTest, StreamsMadeByZlibComeOutByteExact) {
     };
     for (const ZlibCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes data = std::string(c.name) == "65536 bytes" ? Bytes(c.data.begin(), c.data.begin() + 65536) : c.data;
-        Inflated result = inflate(zlib_deflate(data, c.options));
+        Inflated result = inflate(zlib_deflate(c.data, c.options));
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(result.output == data) << "output of " << result.output.size() << " bytes differs";
-        EXPECT_EQ(result.writes, chunked_writes(data.size()));
+        EXPECT_TRUE(result.output == c.data) << "output of " << result.output.size() << " bytes differs";
+        EXPECT_EQ(result.writes, chunked_writes(c.data.size()));
         // The stream is read to its end and not much further.
         EXPECT_LE(result.compressed_left, 0);
         EXPECT_GE(result.compressed_left, -2);
@@ -491,9 +490,32 @@ TEST_F(InflateTest, TruncatedStreamsEnd) {
         SCOPED_TRACE("kept " + std::to_string(kept));
         Inflated result = inflate(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept)));
         EXPECT_EQ(result.status, 1);
-        EXPECT_GE(result.compressed_left, -3) << "read on past the end";
+        EXPECT_GE(result.compressed_left, -2) << "read on past the end";
         EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin()));
     }
+}
+
+// The last code may be looked up with fewer real bits than the lookup width:
+// a 1-bit end-of-block code in the data's last bit, in a 9-bit table.
+TEST_F(InflateTest, TheLastCodeMayBeLookedUpPastTheEnd) {
+    std::vector<std::uint16_t> lengths(257, 0);
+    lengths[256] = 1;
+    for (std::uint16_t k = 2; k <= 9; ++k) lengths['a' + k - 2] = k;
+    lengths['i'] = 9;
+    BitWriter out;
+    write_dynamic_header(out, true, header_for(lengths, {1}));
+    Bytes expected = {'i'};
+    put_symbol(out, lengths, 'i');  // a 9-bit code, the longest
+    while (out.count != 7) {
+        put_symbol(out, lengths, 'b');
+        expected.push_back('b');
+    }
+    put_symbol(out, lengths, 256);
+    ASSERT_EQ(out.count, 0);
+    Inflated result = inflate(out.finish());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.compressed_left, -1);
 }
 
 TEST_F(InflateTest, StreamsThatWouldRunOnEnd) {
@@ -504,7 +526,7 @@ TEST_F(InflateTest, StreamsThatWouldRunOnEnd) {
     Inflated result = inflate(literals);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, Bytes(32768, 0xFF));
-    EXPECT_EQ(result.compressed_left, -3);
+    EXPECT_EQ(result.compressed_left, -2);
 
     // A stored block longer than the entry, and an archive shorter than the
     // entry's size: both end at once, however much the header promised.
@@ -515,7 +537,7 @@ TEST_F(InflateTest, StreamsThatWouldRunOnEnd) {
     promised[3] = promised[4] = 0x00;
     result = inflate(promised);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.compressed_left, -3);
+    EXPECT_EQ(result.compressed_left, -2);
     result = inflate(literals, 2000000000);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, Bytes(32768, 0xFF));
@@ -540,7 +562,7 @@ TEST_F(InflateTest, DamagedStreamsEnd) {
         SCOPED_TRACE("round " + std::to_string(round));
         Inflated result = inflate(stream);
         EXPECT_LE(result.status, 2);
-        EXPECT_GE(result.compressed_left, -3);
+        EXPECT_GE(result.compressed_left, -2);
     }
 }
 
