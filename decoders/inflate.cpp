@@ -82,7 +82,7 @@ struct SourceBits {
 // known to hold enough bytes: the same bytes in the same order, without the
 // per-byte checks. Its caller settles the source's counters afterwards.
 struct BufferedBits {
-    const std::uint8_t* in;
+    std::uint8_t* in;
     std::uint32_t buffer;
     std::uint32_t count;
 
@@ -248,7 +248,7 @@ int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, 
             auto taken = static_cast<std::int32_t>(bits.in - state.input_next);
             if (taken > 0) {
                 state.last_byte = bits.in[-1];
-                state.input_next = const_cast<std::uint8_t*>(bits.in);
+                state.input_next = bits.in;
                 state.input_left = static_cast<std::int16_t>(state.input_left - taken);
                 state.compressed_left -= taken;
             }
