@@ -55,53 +55,105 @@ constexpr int EXPLODE_INPUT_MISMATCH = 5;  // output complete, compressed_left n
 constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 
 // The loop's own bit buffer: bytes enter above the bits held, bits leave
-// from the bottom. Bytes that next_input_byte would deliver straight from
-// the InputBuffer are taken here directly, and settle_input brings the byte
-// source's counters up to date.
+// from the bottom.
+//
+// The stream is defined as if each byte were fetched through next_input_byte
+// only when a step needs more bits than are held: how many bytes that
+// fetches decides compressed_left, last_byte and where the InputBuffer
+// stands when the entry ends. The reader goes faster by taking up to eight
+// bytes at once from the InputBuffer, and counts how many of the bits it
+// has taken no step has asked for yet; give_back_unneeded returns those
+// bytes at the end, so the byte source ends exactly where fetching byte by
+// byte would have left it. Anything that can only come from next_input_byte
+// (a refill of the InputBuffer, or the end of the data, where last_byte
+// stands in for each missing byte) is fetched byte by byte, when needed.
 struct BitReader {
-    std::uint32_t buffer = 0;
-    std::uint32_t count = 0;
+    std::uint64_t buffer = 0;
+    std::uint32_t count = 0;    // bits held; the buffer may hold more of the stream above them
+    std::uint64_t unasked = 0;  // bits taken beyond the furthest any table lookup has asked for
     const std::uint8_t* next = nullptr;
-    std::uint32_t ready = 0;  // bytes from next on that the entry may still deliver
+    std::uint32_t ready = 0;    // bytes from next on that the entry may still deliver
 };
 
-void settle_input(BitReader& in) {
-    auto taken = static_cast<std::int32_t>(in.next - state.input_next);
+// Brings the byte source's counters up to the bytes taken from the
+// InputBuffer directly, up to next.
+inline void settle_input(const std::uint8_t* next) {
+    auto taken = static_cast<std::int32_t>(next - state.input_next);
     if (taken == 0) return;
     state.input_next += taken;
     state.input_left = static_cast<std::int16_t>(state.input_left - taken);
     state.compressed_left -= taken;
-    state.last_byte = in.next[-1];
+    state.last_byte = next[-1];
 }
 
-void reload_input(BitReader& in) {
-    in.next = state.input_next;
+// Where the byte source stands: its next byte, and how many bytes from
+// there it would deliver straight from the InputBuffer.
+struct InputPosition {
+    const std::uint8_t* next;
+    std::uint32_t ready;
+};
+
+inline InputPosition input_position() {
     std::int32_t left = state.compressed_left > 0 ? state.compressed_left : 0;
-    in.ready = static_cast<std::uint32_t>(left < state.input_left ? left : state.input_left);
+    return {state.input_next, static_cast<std::uint32_t>(left < state.input_left ? left : state.input_left)};
 }
 
-// A refill of the InputBuffer, or the end of the entry's data: past the end
-// next_input_byte delivers nothing and last_byte stands in for the missing
-// byte; the output count ends the loop.
-[[gnu::noinline]] std::uint32_t next_byte_slowly(BitReader& in) {
-    settle_input(in);
+// One byte through next_input_byte into last_byte. Takes and returns the
+// position by value, so that the reader's fields can stay in registers.
+[[gnu::noinline]] InputPosition fetch_byte_slowly(const std::uint8_t* next) {
+    settle_input(next);
     next_input_byte(&state.last_byte);
-    reload_input(in);
-    return state.last_byte;
+    return input_position();
 }
 
+// Makes sure of n bits for a field that is taken at once: the bits asked
+// for are consumed, so only lookups need to count as asking ahead.
 inline void need_bits(BitReader& in, std::uint32_t n) {
+    if (in.count >= n) return;
+    if (in.ready >= 8) [[likely]] {
+        // Whole bytes only: the bits of the next byte that land above them
+        // are the same bits that byte brings when it is taken.
+        std::uint64_t word;
+        std::memcpy(&word, in.next, sizeof word);
+        in.buffer |= word << in.count;
+        std::uint32_t taken = (63 - in.count) >> 3;
+        in.next += taken;
+        in.ready -= taken;
+        in.count += 8 * taken;
+        in.unasked += 8 * taken;
+        return;
+    }
     while (in.count < n) {
         std::uint32_t byte;
-        if (in.ready != 0) [[likely]] {
+        if (in.ready != 0) {
             byte = *in.next++;
             --in.ready;
         } else {
-            byte = next_byte_slowly(in);
+            InputPosition position = fetch_byte_slowly(in.next);
+            in.next = position.next;
+            in.ready = position.ready;
+            byte = state.last_byte;
         }
-        in.buffer |= byte << in.count;
+        in.buffer |= static_cast<std::uint64_t>(byte) << in.count;
         in.count += 8;
+        in.unasked += 8;
     }
+}
+
+// Makes sure of n bits for a table lookup, which may use fewer of them.
+inline void look_ahead(BitReader& in, std::uint32_t n) {
+    need_bits(in, n);
+    if (in.count - n < in.unasked) in.unasked = in.count - n;
+}
+
+// Returns the whole bytes taken beyond both the furthest lookup and the
+// bits consumed. They were all taken eight at a time from the InputBuffer
+// after its last refill (fetching byte by byte never takes more than is
+// asked for), so they are still there.
+inline void give_back_unneeded(BitReader& in) {
+    auto surplus = static_cast<std::uint32_t>((in.unasked < in.count ? in.unasked : in.count) / 8);
+    in.next -= surplus;
+    in.ready += surplus;
 }
 
 inline void drop_bits(BitReader& in, std::uint32_t n) {
@@ -111,7 +163,7 @@ inline void drop_bits(BitReader& in, std::uint32_t n) {
 
 inline std::uint32_t take_bits(BitReader& in, std::uint32_t n) {
     need_bits(in, n);
-    std::uint32_t value = in.buffer & LOW_BIT_MASK[n];
+    auto value = static_cast<std::uint32_t>(in.buffer & LOW_BIT_MASK[n]);
     drop_bits(in, n);
     return value;
 }
@@ -120,13 +172,13 @@ inline std::uint32_t take_bits(BitReader& in, std::uint32_t n) {
 // complements of the canonical codes of the same lengths, so the canonical
 // table is indexed with the complemented bits.
 inline const DecodeEntry* decode_symbol(BitReader& in, DecodeTable table, std::uint32_t width) {
-    need_bits(in, width);
+    look_ahead(in, width);
     const DecodeEntry* entry = table + (~in.buffer & LOW_BIT_MASK[width]);
     while (entry->operation > OP_LITERAL) {
         if (entry->operation == OP_INVALID) return nullptr;
         drop_bits(in, entry->code_bits);
         std::uint32_t sub_width = entry->operation - OP_LITERAL;
-        need_bits(in, sub_width);
+        look_ahead(in, sub_width);
         entry = entry->link + (~in.buffer & LOW_BIT_MASK[sub_width]);
     }
     drop_bits(in, entry->code_bits);
@@ -218,6 +270,9 @@ inline void copy_short_match(std::uint8_t* to, const std::uint8_t* from, std::ui
 
 // Decodes literals and matches into the window until the output count is
 // reached; 0, or 1 on an invalid code (the window is then not drained).
+// Made once for coded and once for plain literals, so that the loop for
+// plain literals carries nothing of the literal tree.
+template <bool LITERAL_TREE>
 int decode_loop(BitReader& in, DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
                 std::uint32_t literal_width, std::uint32_t length_width, std::uint32_t distance_width,
                 std::uint32_t low_distance_bits) {
@@ -229,7 +284,7 @@ int decode_loop(BitReader& in, DecodeTable literal_table, DecodeTable length_tab
         if (take_bits(in, 1) != 0) {
             --remaining;
             std::uint8_t byte;
-            if (literal_table != nullptr) {
+            if constexpr (LITERAL_TREE) {
                 const DecodeEntry* entry = decode_symbol(in, literal_table, literal_width);
                 if (entry == nullptr) return EXPLODE_INVALID_CODE;
                 byte = static_cast<std::uint8_t>(entry->value);
@@ -279,10 +334,16 @@ int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, De
                          std::uint16_t literal_width, std::uint16_t length_width, std::uint16_t distance_width,
                          std::uint32_t low_distance_bits) {
     BitReader in;
-    reload_input(in);
-    int status = decode_loop(in, literal_table, length_table, distance_table, literal_width, length_width,
-                             distance_width, low_distance_bits);
-    settle_input(in);
+    InputPosition start = input_position();
+    in.next = start.next;
+    in.ready = start.ready;
+    int status = literal_table != nullptr
+                     ? decode_loop<true>(in, literal_table, length_table, distance_table, literal_width, length_width,
+                                         distance_width, low_distance_bits)
+                     : decode_loop<false>(in, nullptr, length_table, distance_table, 0, length_width, distance_width,
+                                          low_distance_bits);
+    give_back_unneeded(in);
+    settle_input(in.next);
     if (status == EXPLODE_OK && state.compressed_left != 0) status = EXPLODE_INPUT_MISMATCH;
     return status;
 }

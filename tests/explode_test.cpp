@@ -190,6 +190,13 @@ TEST_F(ExplodeTest, HandAssembledStream) {
     EXPECT_EQ(result.output, (Bytes{'A', 'B', 'C', 0, 0, 'A', 'B'}));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.compressed_left, 0);
+
+    // Bytes after the last code are left unread, however far ahead the
+    // decoder may look: exactly the 20 added.
+    result = explode(concat({data, Bytes(20, 0xEE)}), 0, 7);
+    EXPECT_EQ(result.output, (Bytes{'A', 'B', 'C', 0, 0, 'A', 'B'}));
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.compressed_left, 20);
 }
 
 TEST_F(ExplodeTest, NoMemoryFreesEveryTableBuilt) {

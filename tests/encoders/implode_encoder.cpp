@@ -149,16 +149,16 @@ Token match(std::uint32_t distance, std::uint32_t length) {
 }
 
 Bytes code_length_list(const std::vector<std::uint8_t>& lengths) {
-    Bytes runs;
+    Bytes list(1, 0);  // the count of run bytes goes first
     for (std::size_t i = 0; i < lengths.size();) {
         std::size_t repeat = 1;
         while (repeat < 16 && i + repeat < lengths.size() && lengths[i + repeat] == lengths[i]) ++repeat;
-        runs.push_back(static_cast<std::uint8_t>(((repeat - 1) << 4) | ((lengths[i] - 1u) & 0x0Fu)));
+        list.push_back(static_cast<std::uint8_t>(((repeat - 1) << 4) | ((lengths[i] - 1u) & 0x0Fu)));
         i += repeat;
     }
-    if (runs.empty() || runs.size() > 256) throw std::invalid_argument("a code-length list holds 1 to 256 runs");
-    Bytes list{static_cast<std::uint8_t>(runs.size() - 1)};
-    list.insert(list.end(), runs.begin(), runs.end());
+    const std::size_t runs = list.size() - 1;
+    if (runs < 1 || runs > 256) throw std::invalid_argument("a code-length list holds 1 to 256 runs");
+    list[0] = static_cast<std::uint8_t>(runs - 1);
     return list;
 }
 
@@ -237,6 +237,7 @@ std::vector<Token> parse(const Bytes& data, Config config) {
     const std::uint32_t longest = longest_match(config);
     constexpr std::uint32_t HASH_BITS = 16;
     constexpr int CHAIN_LIMIT = 96;
+    constexpr std::uint32_t LAZY_LIMIT = 32;
 
     // The dictionary starts out as zeros in front of the data.
     Bytes buffer(dictionary, 0);
@@ -261,35 +262,46 @@ std::vector<Token> parse(const Bytes& data, Config config) {
     };
     for (std::size_t p = 0; p < dictionary; ++p) insert(p);
 
-    std::vector<Token> tokens;
-    for (std::size_t position = dictionary; position < size;) {
-        std::uint32_t best_length = 0;
-        std::uint32_t best_distance = 0;
-        if (position + shortest <= size) {
-            const std::size_t most = std::min<std::size_t>(longest, size - position);
-            int steps = CHAIN_LIMIT;
-            for (std::int64_t candidate = head[hash_at(position)];
-                 candidate >= 0 && position - static_cast<std::size_t>(candidate) <= dictionary && steps-- > 0;
-                 candidate = previous[static_cast<std::size_t>(candidate) & ring_mask]) {
-                auto from = static_cast<std::size_t>(candidate);
-                std::uint32_t length = 0;
-                while (length < most && buffer[from + length] == buffer[position + length]) ++length;
-                if (length > best_length) {
-                    best_length = length;
-                    best_distance = static_cast<std::uint32_t>(position - from);
-                    if (length == most) break;
-                }
+    struct Found {
+        std::uint32_t length = 0;
+        std::uint32_t distance = 0;
+    };
+    auto find = [&](std::size_t position) {
+        Found best;
+        if (position + shortest > size) return best;
+        const std::size_t most = std::min<std::size_t>(longest, size - position);
+        int steps = CHAIN_LIMIT;
+        for (std::int64_t candidate = head[hash_at(position)];
+             candidate >= 0 && position - static_cast<std::size_t>(candidate) <= dictionary && steps-- > 0;
+             candidate = previous[static_cast<std::size_t>(candidate) & ring_mask]) {
+            auto from = static_cast<std::size_t>(candidate);
+            std::uint32_t length = 0;
+            while (length < most && buffer[from + length] == buffer[position + length]) ++length;
+            if (length > best.length) {
+                best = {length, static_cast<std::uint32_t>(position - from)};
+                if (length == most) break;
             }
         }
-        if (best_length >= shortest) {
-            tokens.push_back(match(best_distance, best_length));
-            for (std::uint32_t k = 0; k < best_length; ++k) insert(position + k);
-            position += best_length;
-        } else {
-            tokens.push_back(literal(buffer[position]));
-            insert(position);
-            ++position;
+        return best;
+    };
+
+    std::vector<Token> tokens;
+    for (std::size_t position = dictionary; position < size;) {
+        Found here = find(position);
+        insert(position);
+        if (here.length < shortest) {
+            tokens.push_back(literal(buffer[position++]));
+            continue;
         }
+        // One step of lazy evaluation: a longer match one byte on is worth
+        // a literal here.
+        if (here.length < LAZY_LIMIT && find(position + 1).length > here.length) {
+            tokens.push_back(literal(buffer[position++]));
+            continue;
+        }
+        tokens.push_back(match(here.distance, here.length));
+        for (std::uint32_t k = 1; k < here.length; ++k) insert(position + k);
+        position += here.length;
     }
     return tokens;
 }

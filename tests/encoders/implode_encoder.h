@@ -67,7 +67,8 @@ TreeLengths fitted_trees(const std::vector<Token>& tokens, Config config);
 Bytes encode_tokens(const std::vector<Token>& tokens, Config config, const TreeLengths& trees);
 Bytes encode_tokens(const std::vector<Token>& tokens, Config config);
 
-// Greedy longest-match parse of data over the dictionary; matches may reach
+// Longest-match parse of data over the dictionary, with one step of lazy
+// evaluation as real imploders do; matches may reach
 // back before the start of the data, where the dictionary holds zeros.
 std::vector<Token> parse(const Bytes& data, Config config);
 
