@@ -55,69 +55,91 @@ std::uint16_t take_bits(std::int16_t n) {
 
 // The main loop takes a byte's code in one go, so it keeps its bits in a
 // 64-bit register of its own rather than in state.bit_buffer. Bits above
-// `count` are either the next unread bytes of the entry or zeros.
+// `count` are either the next unread bytes of the entry or zeros. Passed by
+// value so that it stays in registers.
 struct CodeBits {
     std::uint64_t bits;
     std::uint32_t count;
-    bool ended;  // the entry's data is used up: every further bit is 0
 };
 
-// Tops the register up to at least 57 bits.
-void refill_code_bits(CodeBits& reader) {
-    if (state.input_left >= 8) {
-        // Eight bytes at once straight from the InputBuffer; only the whole
-        // bytes that fit are counted as taken (the host is little-endian).
-        std::uint64_t word;
-        std::memcpy(&word, state.input_next, sizeof word);
-        std::uint32_t taken = (63 - reader.count) >> 3;
-        reader.bits |= word << reader.count;
-        reader.count += taken * 8;
-        state.input_next += taken;
-        state.input_left = static_cast<std::int16_t>(state.input_left - static_cast<std::int16_t>(taken));
-        state.compressed_left -= static_cast<std::int32_t>(taken);
-        return;
-    }
-    while (reader.count <= 56 && !reader.ended) {
+// Byte by byte through the byte source, near the end of a chunk or of the data.
+CodeBits refill_code_bits_slowly(CodeBits reader) {
+    while (reader.count <= 56) {
         std::uint16_t byte = 0;
         if (next_input_byte(&byte) != 8) {
-            reader.ended = true;
+            // Past the end the register holds zeros above its bits: count
+            // them as bits (the data's missing bits are 0).
+            reader.count = 64;
             break;
         }
         reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
         reader.count += 8;
     }
-    // Past the end the register holds zeros above its bits: count them as bits.
-    if (reader.ended) reader.count = 64;
+    return reader;
+}
+
+// Tops the register up to at least 57 bits.
+inline CodeBits refill_code_bits(CodeBits reader) {
+    if (state.input_left < 8) return refill_code_bits_slowly(reader);
+    // Eight bytes at once straight from the InputBuffer; only the whole bytes
+    // that fit are counted as taken (the host is little-endian).
+    std::uint64_t word;
+    std::memcpy(&word, state.input_next, sizeof word);
+    std::uint32_t taken = (63 - reader.count) >> 3;
+    reader.bits |= word << reader.count;
+    reader.count += taken * 8;
+    state.input_next += taken;
+    state.input_left = static_cast<std::int16_t>(state.input_left - static_cast<std::int16_t>(taken));
+    state.compressed_left -= static_cast<std::int32_t>(taken);
+    return reader;
+}
+
+// Bits that a byte coded by its index in the set of each byte value takes:
+// the flag bit and the index. 0 for an empty set, whose bytes are always 8
+// plain bits. A local copy made once per entry, which stores into the window
+// cannot alias.
+using IndexBits = std::array<std::uint8_t, 256>;
+
+void work_out_index_bits(IndexBits& index_bits) {
+    for (std::uint32_t value = 0; value < 256; ++value) {
+        std::uint32_t size = state.follower_counts[value];
+        index_bits[value] = static_cast<std::uint8_t>(size == 0 ? 0 : FOLLOWER_INDEX_WIDTH[size] + 1);
+    }
 }
 
 // Decodes the next byte of the intermediate stream against the follower set
-// of `context`. A set's slot is zero beyond its members, so an index past the
-// end of a set (malformed data) gives 0.
-inline std::uint8_t decode_byte(CodeBits& reader, std::uint8_t context) {
-    if (reader.count < 9) refill_code_bits(reader);
-    std::uint32_t size = state.follower_counts[context];
-    std::uint8_t byte;
-    if (size == 0) {
-        byte = static_cast<std::uint8_t>(reader.bits);
-        reader.bits >>= 8;
-        reader.count -= 8;
-    } else if ((reader.bits & 1) != 0) {
-        byte = static_cast<std::uint8_t>(reader.bits >> 1);
-        reader.bits >>= 9;
-        reader.count -= 9;
+// of `context`. The follower table lies in the WorkArea right after the
+// window; each slot repeats its set over all 64 places (see
+// read_follower_sets), so the next six bits index it whatever the set's width.
+inline std::uint32_t decode_byte(CodeBits& reader, const IndexBits& index_bits, const std::uint8_t* work_area,
+                                 std::uint32_t context) {
+    if (reader.count < 9) reader = refill_code_bits(reader);
+    const std::uint32_t index_used = index_bits[context];
+    const auto low = static_cast<std::uint32_t>(reader.bits);
+    std::uint32_t byte;
+    std::uint32_t used;
+    if (index_used == 0) {
+        byte = low & 0xFF;
+        used = 8;
+    } else if ((low & 1) != 0) {
+        byte = (low >> 1) & 0xFF;
+        used = 9;
     } else {
-        std::uint32_t width = FOLLOWER_INDEX_WIDTH[size];
-        auto index = static_cast<std::uint32_t>(reader.bits >> 1) & ((1u << width) - 1);
-        byte = state.follower_table[context * FOLLOWER_SLOT_SIZE + index];
-        reader.bits >>= width + 1;
-        reader.count -= width + 1;
+        const std::uint32_t index = (low >> 1) & (FOLLOWER_SLOT_SIZE - 1);
+        byte = work_area[FOLLOWER_TABLE_OFFSET + context * FOLLOWER_SLOT_SIZE + index];
+        used = index_used;
     }
+    reader.bits >>= used;
+    reader.count -= used;
     return byte;
 }
 
 struct ReduceWindow {
     std::uint8_t* bytes;  // the first REDUCE_WINDOW_SIZE bytes of the WorkArea
     std::uint32_t pos;
+    // The bytes still to produce are end - pos: keeping the end instead of a
+    // count spares the loop one update per byte.
+    std::int64_t end;
     bool first_pass;  // nothing drained yet: positions at or above pos hold no output of this entry
 };
 
@@ -126,6 +148,7 @@ inline void advance_window(ReduceWindow& window, std::uint32_t count) {
     if (window.pos == REDUCE_WINDOW_SIZE) {
         drain_window(static_cast<std::uint16_t>(REDUCE_WINDOW_SIZE));
         window.pos = 0;
+        window.end -= REDUCE_WINDOW_SIZE;
         window.first_pass = false;
     }
 }
@@ -137,7 +160,7 @@ inline void output_byte(ReduceWindow& window, std::uint8_t byte) {
 
 // Copies `length` bytes from `distance` back, in pieces that end at the end
 // of the window or at the end of the source's run before it wraps.
-void repeat_output(ReduceWindow& window, std::uint32_t distance, std::uint32_t length) {
+ReduceWindow repeat_output(ReduceWindow window, std::uint32_t distance, std::uint32_t length) {
     std::uint32_t source = window.pos - distance;
     while (length > 0) {
         source &= WINDOW_MASK;
@@ -157,6 +180,7 @@ void repeat_output(ReduceWindow& window, std::uint32_t distance, std::uint32_t l
         length -= piece;
         advance_window(window, piece);
     }
+    return window;
 }
 
 }  // namespace
@@ -167,8 +191,15 @@ void read_follower_sets() {
         state.follower_counts[value] = size;
         std::uint8_t* slot = state.follower_table + static_cast<std::uint32_t>(value) * FOLLOWER_SLOT_SIZE;
         for (std::uint32_t i = 0; i < size; ++i) slot[i] = static_cast<std::uint8_t>(take_bits(8));
-        // An index past the set's end must not see what an earlier entry left here.
-        std::memset(slot + size, 0, FOLLOWER_SLOT_SIZE - size);
+        // The rest of the slot repeats the set, so that the low six bits of
+        // any index find the member its own width selects. An index past the
+        // end of the set (only malformed data has one) finds 0, never what an
+        // earlier entry left here.
+        std::uint32_t index_mask = size == 0 ? 0 : (1u << FOLLOWER_INDEX_WIDTH[size]) - 1;
+        for (std::uint32_t i = size; i < FOLLOWER_SLOT_SIZE; ++i) {
+            std::uint32_t index = i & index_mask;
+            slot[i] = index < size ? slot[index] : std::uint8_t{0};
+        }
     }
 }
 
@@ -180,49 +211,58 @@ int unreduce_entry() {
     const std::uint32_t length_mask = REDUCE_LENGTH_MASK[state.reduce_factor];
     const std::uint32_t distance_shift = REDUCE_DISTANCE_SHIFT[state.reduce_factor];
     const std::uint32_t distance_mask = REDUCE_DISTANCE_MASK[state.reduce_factor];
+    // Local copies: stores into the window could otherwise alias the state.
+    IndexBits index_bits;
+    work_out_index_bits(index_bits);
 
     // Carry on from the bits read_follower_sets left in the shared buffer.
-    CodeBits reader{state.bit_buffer, 0, false};
+    CodeBits reader{state.bit_buffer, 0};
     if (state.bit_count > 0) {
         reader.count = static_cast<std::uint32_t>(state.bit_count);
     } else {
         reader.bits = 0;
     }
 
-    ReduceWindow window{state.work_area, 0, true};
-    std::int32_t left = state.uncompressed_left;
-    std::uint8_t last_decoded = 0;
-    // The escape state machine, written as straight-line code: a count of
+    ReduceWindow window{state.work_area, 0, state.uncompressed_left, true};
+    // Each byte is decoded against the one before it, the bytes of an escape too.
+    std::uint32_t last_decoded = 0;
+    // The escape state machine, written as straight-line code: the count of
     // bytes still to produce changes only when an escape is complete.
-    while (left > 0) {
-        std::uint8_t byte = decode_byte(reader, last_decoded);
-        last_decoded = byte;
-        if (byte != REDUCE_ESCAPE) {
-            output_byte(window, byte);
-            --left;
+    while (window.pos < window.end) {
+        last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+        if (last_decoded != REDUCE_ESCAPE) {
+            output_byte(window, static_cast<std::uint8_t>(last_decoded));
             continue;
         }
-        byte = decode_byte(reader, last_decoded);
-        last_decoded = byte;
-        if (byte == 0) {
+        last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+        if (last_decoded == 0) {
             output_byte(window, REDUCE_ESCAPE);
-            --left;
             continue;
         }
-        const std::uint32_t match_code = byte;
+        const std::uint32_t match_code = last_decoded;
         std::uint32_t match_length = match_code & length_mask;
         if (match_length == length_mask) {
-            byte = decode_byte(reader, last_decoded);
-            last_decoded = byte;
-            match_length += byte;
+            last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+            match_length += last_decoded;
         }
-        byte = decode_byte(reader, last_decoded);
-        last_decoded = byte;
-        const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + byte + 1;
+        last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+        const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + last_decoded + 1;
         const std::uint32_t length = match_length + 3;
         // A repeat that runs past the stated size is still completed.
-        left -= static_cast<std::int32_t>(length);
-        repeat_output(window, distance, length);
+        if (distance <= window.pos && window.pos + length + 8 <= REDUCE_WINDOW_SIZE) {
+            // The common case: source and target inside this pass of the
+            // window, with room for a last copy of 8 that runs over.
+            std::uint8_t* target = window.bytes + window.pos;
+            const std::uint8_t* from = target - distance;
+            if (distance >= 8) {
+                for (std::uint32_t i = 0; i < length; i += 8) std::memcpy(target + i, from + i, 8);
+            } else {
+                for (std::uint32_t i = 0; i < length; ++i) target[i] = from[i];
+            }
+            window.pos += length;
+        } else {
+            window = repeat_output(window, distance, length);
+        }
     }
     drain_window(static_cast<std::uint16_t>(window.pos));
     return 0;

@@ -64,7 +64,9 @@ Bytes sample_binary(std::size_t size, unsigned seed) {
     while (out.size() < size) {
         switch (random() % 5) {
             case 0:  // a little-endian record
-                for (int i = 0; i < 16; ++i) out.push_back(static_cast<std::uint8_t>(i < 4 ? out.size() >> (8 * i) : i));
+                for (int i = 0; i < 16; ++i) {
+                    out.push_back(static_cast<std::uint8_t>(i < 4 ? out.size() >> (8 * i) : i));
+                }
                 break;
             case 1:
                 out.insert(out.end(), random() % 300, random() % 2 ? 0x00 : 0x90);
