@@ -80,7 +80,7 @@ HFILE create_file(const char* library_path) {
     if (descriptor < 0) return HFILE_ERROR;
     if (!existed) internal::learn_created(path, false);
     const HFILE handle = add_file(descriptor, library_path, true);
-    if (handle != HFILE_ERROR) write_records[library_path != nullptr ? library_path : ""];
+    if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
     return handle;
 }
 
@@ -110,7 +110,7 @@ std::int32_t read_file(HFILE file, void* buffer, std::uint32_t count) {
 std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count) {
     OpenFile* open = find_file(file);
     if (open == nullptr || (buffer == nullptr && count != 0)) return -1;
-    if (open->record_writes) write_records[open->library_path].push_back(count);
+    if (open->record_writes && internal::recording_for_tests()) write_records[open->library_path].push_back(count);
     if (count > LARGEST_COUNT) count = LARGEST_COUNT;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::uint32_t done = 0;

@@ -4,9 +4,18 @@
 
 #include "platform/layer_internals.h"
 
-namespace platform::test_hooks {
+namespace platform {
+
+namespace {
+bool recording = false;
+}  // namespace
+
+bool internal::recording_for_tests() { return recording; }
+
+namespace test_hooks {
 
 void reset() {
+    recording = true;
     internal::forget_windows_and_messages();
     internal::forget_allocation_settings();
     internal::forget_write_records();
@@ -30,4 +39,5 @@ int open_file_count() { return internal::open_file_count(); }
 
 int live_block_count() { return internal::live_block_count(); }
 
-}  // namespace platform::test_hooks
+}  // namespace test_hooks
+}  // namespace platform

@@ -69,7 +69,7 @@ bool SetWindowText(HWND handle, const char* text) {
     Window* window = find_window(handle);
     if (window == nullptr) return false;
     window->text = text != nullptr ? text : "";
-    window->history.push_back(window->text);
+    if (internal::recording_for_tests()) window->history.push_back(window->text);
     // The handler gets its own copy: it may change this window's text or
     // destroy the window while it runs.
     if (window->text_handler != nullptr) {
