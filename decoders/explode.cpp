@@ -106,21 +106,33 @@ inline InputPosition input_position() {
     return input_position();
 }
 
+// Tops the buffer up to at least 56 bits with whole bytes from the
+// InputBuffer, which must hold 8 more. The bits of the next byte that land
+// above them are the same bits that byte brings when it is taken.
+inline void take_word(BitReader& in) {
+    std::uint64_t word;
+    std::memcpy(&word, in.next, sizeof word);
+    in.buffer |= word << in.count;
+    std::uint32_t taken = (63 - in.count) >> 3;
+    in.next += taken;
+    in.ready -= taken;
+    in.count += 8 * taken;
+    in.unasked += 8 * taken;
+}
+
+// The most bits one step of the loop takes: a flag, 7 low distance bits, two
+// codes of up to 16 bits and 8 extra length bits. A step that starts with
+// this many held needs no refill on its way (CAREFUL false).
+constexpr std::uint32_t MOST_STEP_BITS = 1 + 7 + 16 + 16 + 8;
+static_assert(MOST_STEP_BITS <= 56, "take_word leaves at least 56 bits");
+
 // Makes sure of n bits for a field that is taken at once: the bits asked
 // for are consumed, so only lookups need to count as asking ahead.
+template <bool CAREFUL>
 inline void need_bits(BitReader& in, std::uint32_t n) {
-    if (in.count >= n) return;
-    if (in.ready >= 8) [[likely]] {
-        // Whole bytes only: the bits of the next byte that land above them
-        // are the same bits that byte brings when it is taken.
-        std::uint64_t word;
-        std::memcpy(&word, in.next, sizeof word);
-        in.buffer |= word << in.count;
-        std::uint32_t taken = (63 - in.count) >> 3;
-        in.next += taken;
-        in.ready -= taken;
-        in.count += 8 * taken;
-        in.unasked += 8 * taken;
+    if (!CAREFUL || in.count >= n) return;
+    if (in.ready >= 8) {
+        take_word(in);
         return;
     }
     while (in.count < n) {
@@ -141,8 +153,9 @@ inline void need_bits(BitReader& in, std::uint32_t n) {
 }
 
 // Makes sure of n bits for a table lookup, which may use fewer of them.
+template <bool CAREFUL>
 inline void look_ahead(BitReader& in, std::uint32_t n) {
-    need_bits(in, n);
+    need_bits<CAREFUL>(in, n);
     if (in.count - n < in.unasked) in.unasked = in.count - n;
 }
 
@@ -161,8 +174,9 @@ inline void drop_bits(BitReader& in, std::uint32_t n) {
     in.count -= n;
 }
 
+template <bool CAREFUL>
 inline std::uint32_t take_bits(BitReader& in, std::uint32_t n) {
-    need_bits(in, n);
+    need_bits<CAREFUL>(in, n);
     auto value = static_cast<std::uint32_t>(in.buffer & LOW_BIT_MASK[n]);
     drop_bits(in, n);
     return value;
@@ -171,14 +185,15 @@ inline std::uint32_t take_bits(BitReader& in, std::uint32_t n) {
 // Resolves one code; null for an invalid code. Shannon-Fano codes are the
 // complements of the canonical codes of the same lengths, so the canonical
 // table is indexed with the complemented bits.
-inline const DecodeEntry* decode_symbol(BitReader& in, DecodeTable table, std::uint32_t width) {
-    look_ahead(in, width);
-    const DecodeEntry* entry = table + (~in.buffer & LOW_BIT_MASK[width]);
+template <bool CAREFUL>
+inline const DecodeEntry* decode_symbol(BitReader& in, DecodeTable table, std::uint32_t width, std::uint64_t mask) {
+    look_ahead<CAREFUL>(in, width);
+    const DecodeEntry* entry = table + (~in.buffer & mask);
     while (entry->operation > OP_LITERAL) {
         if (entry->operation == OP_INVALID) return nullptr;
         drop_bits(in, entry->code_bits);
         std::uint32_t sub_width = entry->operation - OP_LITERAL;
-        look_ahead(in, sub_width);
+        look_ahead<CAREFUL>(in, sub_width);
         entry = entry->link + (~in.buffer & LOW_BIT_MASK[sub_width]);
     }
     drop_bits(in, entry->code_bits);
@@ -268,61 +283,92 @@ inline void copy_short_match(std::uint8_t* to, const std::uint8_t* from, std::ui
     }
 }
 
-// Decodes literals and matches into the window until the output count is
-// reached; 0, or 1 on an invalid code (the window is then not drained).
-// Made once for coded and once for plain literals, so that the loop for
-// plain literals carries nothing of the literal tree.
-template <bool LITERAL_TREE>
-int decode_loop(BitReader& in, DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
-                std::uint32_t literal_width, std::uint32_t length_width, std::uint32_t distance_width,
-                std::uint32_t low_distance_bits) {
-    std::uint8_t* window = state.work_area + WINDOW_OFFSET;
-    std::uint32_t position = 0;
-    bool first_pass = true;
-    std::int32_t remaining = state.uncompressed_left;
-    while (remaining > 0) {
-        if (take_bits(in, 1) != 0) {
-            --remaining;
-            std::uint8_t byte;
-            if constexpr (LITERAL_TREE) {
-                const DecodeEntry* entry = decode_symbol(in, literal_table, literal_width);
-                if (entry == nullptr) return EXPLODE_INVALID_CODE;
-                byte = static_cast<std::uint8_t>(entry->value);
-            } else {
-                byte = static_cast<std::uint8_t>(take_bits(in, 8));
-            }
-            window[position++] = byte;
-            if (position == WINDOW_SIZE) {
-                drain_window(static_cast<std::uint16_t>(WINDOW_SIZE));
-                position = 0;
-                first_pass = false;
-            }
-            continue;
-        }
+// What the decoding loop works on, besides its bits.
+struct LoopTables {
+    DecodeTable literal;  // null for plain literals
+    DecodeTable length;
+    DecodeTable distance;
+    std::uint32_t literal_width;
+    std::uint32_t length_width;
+    std::uint32_t distance_width;
+    std::uint32_t low_distance_bits;
+    // LOW_BIT_MASK of each width, kept at hand for the lookups.
+    std::uint64_t literal_mask = LOW_BIT_MASK[literal_width];
+    std::uint64_t length_mask = LOW_BIT_MASK[length_width];
+    std::uint64_t distance_mask = LOW_BIT_MASK[distance_width];
+};
 
-        std::uint32_t low_bits = take_bits(in, low_distance_bits);
-        const DecodeEntry* entry = decode_symbol(in, distance_table, distance_width);
-        if (entry == nullptr) return EXPLODE_INVALID_CODE;
-        std::uint32_t distance = entry->value + low_bits;
-        std::uint32_t source = (position - distance) & WINDOW_MASK;
+struct WindowState {
+    std::uint8_t* window;
+    std::uint32_t position;
+    bool first_pass;
+    std::int32_t remaining;  // output bytes still to come
+};
 
-        entry = decode_symbol(in, length_table, length_width);
-        if (entry == nullptr) return EXPLODE_INVALID_CODE;
-        std::uint32_t length = entry->value;
-        if (entry->operation != 0) length += take_bits(in, 8);
-
-        // A final match is written in full even where it passes the count.
-        remaining -= static_cast<std::int32_t>(length);
-        std::uint32_t furthest = source > position ? source : position;
-        if ((source < position || !first_pass) && furthest + length + COPY_SLACK <= WINDOW_SIZE) {
-            copy_short_match(window + position, window + source, length, distance);
-            position += length;
+// One literal or one match; false on an invalid code.
+template <bool LITERAL_TREE, bool CAREFUL>
+inline bool decode_step(BitReader& in, const LoopTables& tables, WindowState& out) {
+    if (take_bits<CAREFUL>(in, 1) != 0) {
+        --out.remaining;
+        std::uint8_t byte;
+        if constexpr (LITERAL_TREE) {
+            const DecodeEntry* entry = decode_symbol<CAREFUL>(in, tables.literal, tables.literal_width, tables.literal_mask);
+            if (entry == nullptr) return false;
+            byte = static_cast<std::uint8_t>(entry->value);
         } else {
-            position = copy_match(window, position, source, length, first_pass);
+            byte = static_cast<std::uint8_t>(take_bits<CAREFUL>(in, 8));
         }
+        out.window[out.position++] = byte;
+        if (out.position == WINDOW_SIZE) {
+            drain_window(static_cast<std::uint16_t>(WINDOW_SIZE));
+            out.position = 0;
+            out.first_pass = false;
+        }
+        return true;
     }
 
-    drain_window(static_cast<std::uint16_t>(position));
+    std::uint32_t low_bits = take_bits<CAREFUL>(in, tables.low_distance_bits);
+    const DecodeEntry* entry = decode_symbol<CAREFUL>(in, tables.distance, tables.distance_width, tables.distance_mask);
+    if (entry == nullptr) return false;
+    std::uint32_t distance = entry->value + low_bits;
+    std::uint32_t source = (out.position - distance) & WINDOW_MASK;
+
+    entry = decode_symbol<CAREFUL>(in, tables.length, tables.length_width, tables.length_mask);
+    if (entry == nullptr) return false;
+    std::uint32_t length = entry->value;
+    if (entry->operation != 0) length += take_bits<CAREFUL>(in, 8);
+
+    // A final match is written in full even where it passes the count.
+    out.remaining -= static_cast<std::int32_t>(length);
+    std::uint32_t furthest = source > out.position ? source : out.position;
+    if ((source < out.position || !out.first_pass) && furthest + length + COPY_SLACK <= WINDOW_SIZE) {
+        copy_short_match(out.window + out.position, out.window + source, length, distance);
+        out.position += length;
+    } else {
+        out.position = copy_match(out.window, out.position, source, length, out.first_pass);
+    }
+    return true;
+}
+
+// Decodes literals and matches into the window until the output count is
+// reached; 0, or 1 on an invalid code (the window is then not drained).
+// While the InputBuffer holds 8 more bytes, each step starts with enough
+// bits for the whole step and checks nothing on its way; near the end of
+// the buffer or of the data, steps fetch byte by byte as they go.
+template <bool LITERAL_TREE>
+int decode_loop(BitReader& in, const LoopTables& tables) {
+    WindowState out{state.work_area + WINDOW_OFFSET, 0, true, state.uncompressed_left};
+    while (out.remaining > 0) {
+        bool valid;
+        if (in.ready >= 8) {
+            take_word(in);
+            valid = decode_step<LITERAL_TREE, false>(in, tables, out);
+        } else {
+            valid = decode_step<LITERAL_TREE, true>(in, tables, out);
+        }
+        if (!valid) return EXPLODE_INVALID_CODE;
+    }
+    drain_window(static_cast<std::uint16_t>(out.position));
     return EXPLODE_OK;
 }
 
@@ -337,11 +383,9 @@ int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, De
     InputPosition start = input_position();
     in.next = start.next;
     in.ready = start.ready;
-    int status = literal_table != nullptr
-                     ? decode_loop<true>(in, literal_table, length_table, distance_table, literal_width, length_width,
-                                         distance_width, low_distance_bits)
-                     : decode_loop<false>(in, nullptr, length_table, distance_table, 0, length_width, distance_width,
-                                          low_distance_bits);
+    const LoopTables tables{literal_table, length_table, distance_table, literal_width,
+                            length_width, distance_width, low_distance_bits};
+    int status = literal_table != nullptr ? decode_loop<true>(in, tables) : decode_loop<false>(in, tables);
     give_back_unneeded(in);
     settle_input(in.next);
     if (status == EXPLODE_OK && state.compressed_left != 0) status = EXPLODE_INPUT_MISMATCH;
