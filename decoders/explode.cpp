@@ -237,9 +237,10 @@ int read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, const SymbolTa
 
 // Copies a match of length bytes from source to position in the window, in
 // pieces that end where either range reaches the end of the window.
-// Returns the new window position; drains the window each time it fills.
+// Returns the new window position; drains the window each time it fills,
+// which the caller sees as a copy that reached the end of the window.
 std::uint32_t copy_match(std::uint8_t* window, std::uint32_t position, std::uint32_t source, std::uint32_t length,
-                         bool& first_pass) {
+                         bool first_pass) {
     while (length != 0) {
         source &= WINDOW_MASK;
         std::uint32_t piece = WINDOW_SIZE - (source > position ? source : position);
@@ -345,7 +346,9 @@ inline bool decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
         copy_short_match(out.window + out.position, out.window + source, length, distance);
         out.position += length;
     } else {
+        bool drains = out.position + length >= WINDOW_SIZE;
         out.position = copy_match(out.window, out.position, source, length, out.first_pass);
+        if (drains) out.first_pass = false;
     }
     return true;
 }
