@@ -313,7 +313,8 @@ inline bool decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
         --out.remaining;
         std::uint8_t byte;
         if constexpr (LITERAL_TREE) {
-            const DecodeEntry* entry = decode_symbol<CAREFUL>(in, tables.literal, tables.literal_width, tables.literal_mask);
+            const DecodeEntry* entry =
+                decode_symbol<CAREFUL>(in, tables.literal, tables.literal_width, tables.literal_mask);
             if (entry == nullptr) return false;
             byte = static_cast<std::uint8_t>(entry->value);
         } else {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,8 @@ Bytes expand(const std::vector<Token>& tokens) {
     }
     return out;
 }
+
+std::int32_t size_of(const Bytes& bytes) { return static_cast<std::int32_t>(bytes.size()); }
 
 Bytes concat(std::initializer_list<Bytes> pieces) {
     Bytes out;
@@ -122,7 +123,7 @@ protected:
         EXPECT_NE(state.output_handle, platform::HFILE_ERROR);
         state.header.flags = flags;
         state.header.compressed_size = static_cast<std::uint32_t>(data.size());
-        state.compressed_left = static_cast<std::int32_t>(data.size());
+        state.compressed_left = size_of(data);
         state.uncompressed_left = uncompressed_size;
         state.last_byte = 0;
         tambrix::reset_byte_source();
@@ -210,7 +211,7 @@ TEST_F(ExplodeTest, NoMemoryFreesEveryTableBuilt) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         boxes = 0;
         platform::test_hooks::fail_allocation(n);
-        Exploded result = explode(data, encoder::general_purpose_flags(config), static_cast<std::int32_t>(text.size()));
+        Exploded result = explode(data, encoder::general_purpose_flags(config), size_of(text));
         platform::test_hooks::fail_allocation(0);
         if (result.status != 3) {
             EXPECT_GT(n, 3) << "three trees need at least three allocations";
@@ -239,7 +240,7 @@ TEST_F(ExplodeTest, DistanceLookupWidthDoesNotChangeOutput) {
         SCOPED_TRACE(std::to_string(stated) + " compressed bytes");
         Bytes padded = stream;
         padded.resize(stated, 0);
-        Exploded result = explode(padded, encoder::general_purpose_flags(config), static_cast<std::int32_t>(data.size()));
+        Exploded result = explode(padded, encoder::general_purpose_flags(config), size_of(data));
         EXPECT_EQ(result.status, 5) << "the padding is left unread";
         EXPECT_TRUE(result.output == data);
     }
@@ -258,7 +259,7 @@ TEST_P(ExplodeConfigTest, RoundTripsVariedData) {
     ASSERT_TRUE(std::any_of(tokens.begin(), tokens.end(),
                             [&](const Token& t) { return t.length == encoder::longest_match(config()); }));
 
-    Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), static_cast<std::int32_t>(data.size()));
+    Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), size_of(data));
     // 5 is fine too: the last code may be shorter than its lookup width.
     EXPECT_TRUE(result.status == 0 || result.status == 5) << result.status;
     EXPECT_GE(result.compressed_left, -2);
@@ -292,7 +293,7 @@ TEST_P(ExplodeConfigTest, MatchCases) {
         SCOPED_TRACE(c.name);
         const Bytes expected = expand(c.tokens);
         Exploded result =
-            explode(encoder::encode_tokens(c.tokens, config()), flags(), static_cast<std::int32_t>(expected.size()));
+            explode(encoder::encode_tokens(c.tokens, config()), flags(), size_of(expected));
         EXPECT_TRUE(result.status == 0 || result.status == 5) << result.status;
         EXPECT_EQ(result.output, expected);
     }
@@ -313,7 +314,7 @@ TEST_P(ExplodeConfigTest, MatchesAcrossTheWindowEnd) {
     tokens.push_back(match(encoder::dictionary_size(config()), 250));
 
     const Bytes expected = expand(tokens);
-    Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), static_cast<std::int32_t>(expected.size()));
+    Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), size_of(expected));
     EXPECT_TRUE(result.status == 0 || result.status == 5) << result.status;
     EXPECT_TRUE(result.output == expected) << "output differs";
 }
@@ -369,7 +370,8 @@ TEST_F(ExplodeTest, OnlyFailuresOtherThanLeftoverBytesStopTheWalk) {
     testing_support::ArchiveBuilder archive;
     archive.entry({.name = "good.txt", .data = padded, .method = 6, .flags = encoder::general_purpose_flags(config),
                    .uncompressed_size = static_cast<std::uint32_t>(text.size())});
-    archive.entry({.name = "bad.txt", .data = {0x03, 0xF6, 0xF6, 0xF6, 0xF6, 0x00}, .method = 6, .uncompressed_size = 5});
+    const Bytes incomplete_tree = {0x03, 0xF6, 0xF6, 0xF6, 0xF6, 0x00};
+    archive.entry({.name = "bad.txt", .data = incomplete_tree, .method = 6, .uncompressed_size = 5});
     archive.stored("after.txt", "never reached");
     auto result = extract(write_archive(archive));
 

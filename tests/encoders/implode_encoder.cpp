@@ -80,7 +80,8 @@ std::vector<Code> shannon_fano_codes(const std::vector<std::uint8_t>& lengths) {
 void check_lengths(const std::vector<std::uint8_t>& lengths, std::size_t expected, const char* tree) {
     if (lengths.size() != expected) throw std::invalid_argument(std::string(tree) + " tree: wrong number of lengths");
     for (std::uint8_t length : lengths) {
-        if (length < 1 || length > MAX_CODE_LENGTH) throw std::invalid_argument(std::string(tree) + " tree: length out of 1..16");
+        if (length < 1 || length > MAX_CODE_LENGTH)
+            throw std::invalid_argument(std::string(tree) + " tree: length out of 1..16");
     }
 }
 
