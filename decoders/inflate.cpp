@@ -40,7 +40,6 @@ constexpr std::uint16_t MAX_DISTANCE_CODES = 30;
 // bits to its sub-table), so the source is asked for at most one byte it does
 // not have. A second such byte means the stream runs on.
 constexpr std::uint16_t MAX_BYTES_PAST_END = 1;
-std::uint16_t bytes_past_end = 0;
 
 enum SymbolResult { SYMBOL_DONE, SYMBOL_END_OF_BLOCK, SYMBOL_BAD };
 
@@ -50,7 +49,8 @@ enum SymbolResult { SYMBOL_DONE, SYMBOL_END_OF_BLOCK, SYMBOL_BAD };
 // entry's data to be well formed.
 bool need_bits(std::uint32_t n) {
     while (state.inflate_bit_count < n) {
-        if (next_input_byte(&state.last_byte) != 8 && ++bytes_past_end > MAX_BYTES_PAST_END) return false;
+        bool delivered = next_input_byte(&state.last_byte) == 8;
+        if (!delivered && ++state.inflate_bytes_past_end > MAX_BYTES_PAST_END) return false;
         state.inflate_bit_buffer |= static_cast<std::uint32_t>(state.last_byte) << state.inflate_bit_count;
         state.inflate_bit_count = static_cast<std::uint16_t>(state.inflate_bit_count + 8);
     }
@@ -446,7 +446,7 @@ int inflate_entry() {
     state.inflate_window_pos = 0;
     state.inflate_bit_buffer = 0;
     state.inflate_bit_count = 0;
-    bytes_past_end = 0;
+    state.inflate_bytes_past_end = 0;
     std::uint16_t last = 0;
     do {
         int status = decode_next_block(&last);

@@ -73,6 +73,7 @@ struct ExtractionState {
     std::uint16_t inflate_window_pos;
     std::uint32_t inflate_bit_buffer;
     std::uint16_t inflate_bit_count;
+    std::uint16_t inflate_bytes_past_end;  // bytes asked for that the entry did not have
 
     // Unshrink.
     std::int16_t next_free_code;
