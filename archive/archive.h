@@ -25,7 +25,7 @@ struct MethodRow {
     std::uint16_t last_method;
     const char* status_format;
     int (*decode)();
-    bool buffered;                     // decodes into the OutputBuffer, written out afterwards
+    bool buffered;                     // reads through the byte source, decodes into the OutputBuffer
     std::uint32_t harmless_statuses;   // bit s set: status s is not a failure
 };
 

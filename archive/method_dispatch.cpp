@@ -55,7 +55,12 @@ void decode_entry() {
     show_status(state.message_buffer);
 
     int status = row->decode();
-    if (row->buffered) write_output_buffer();
+    if (row->buffered) {
+        write_output_buffer();
+        // A stream that ended before its entry's data did leaves chunks
+        // unread; the next header lies behind them, not inside.
+        platform::skip_file_bytes(state.archive_handle, state.header.compressed_size);
+    }
     bool harmless = status >= 0 && status < 32 && (row->harmless_statuses & (1u << status)) != 0;
     if (!harmless) state.fatal_error = 1;
 }

@@ -170,10 +170,11 @@ TEST_F(WalkTest, LongNamesAndPaths) {
 }
 
 TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
-    // The first stream ends before its entry's data does: the decoder leaves
-    // the trailing bytes unread in the input buffer.
+    // The first stream ends well before its entry's data does: the decoder
+    // leaves trailing bytes unread in the input buffer, and a whole chunk
+    // unread in the archive.
     testing_support::Bytes first = raw_deflate("first entry");
-    first.insert(first.end(), 40, 0xAB);
+    first.insert(first.end(), 20000, 0xAB);
     auto archive = write_archive(ArchiveBuilder()
                                      .entry(Entry{.name = "one.txt", .data = first, .method = 8, .uncompressed_size = 11})
                                      .entry(Entry{.name = "two.txt", .data = raw_deflate("second entry"), .method = 8,
