@@ -95,14 +95,14 @@ constexpr OptionSpec OPTION_SPECS[] = {
 };
 
 const OptionSpec* find_long_option(std::string_view name) {
-    for (const OptionSpec& spec : OPTION_SPECS)
-        if (spec.long_name == name) return &spec;
+    for (const OptionSpec& option_spec : OPTION_SPECS)
+        if (option_spec.long_name == name) return &option_spec;
     return nullptr;
 }
 
 const OptionSpec* find_short_option(char name) {
-    for (const OptionSpec& spec : OPTION_SPECS)
-        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+    for (const OptionSpec& option_spec : OPTION_SPECS)
+        if (option_spec.short_name != 0 && option_spec.short_name == name) return &option_spec;
     return nullptr;
 }
 
@@ -190,37 +190,37 @@ bool parse_arguments(int argc, char** argv, Options& options, std::string& error
         if (argument[1] == '-') {
             const std::size_t equals = argument.find('=');
             const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = find_long_option(name);
-            if (spec == nullptr) {
+            const OptionSpec* option_spec = find_long_option(name);
+            if (option_spec == nullptr) {
                 error = "unknown option '--" + name + "'";
                 return false;
             }
             std::string value;
             if (equals != std::string::npos) {
-                if (!spec->takes_value) {
+                if (!option_spec->takes_value) {
                     error = "option '--" + name + "' takes no value";
                     return false;
                 }
                 value = argument.substr(equals + 1);
-            } else if (spec->takes_value) {
+            } else if (option_spec->takes_value) {
                 if (i + 1 >= argc) {
                     error = "option '--" + name + "' needs a value";
                     return false;
                 }
                 value = argv[++i];
             }
-            if (!apply_option(options, spec->id, value, error)) return false;
+            if (!apply_option(options, option_spec->id, value, error)) return false;
             continue;
         }
         // A cluster of short options: "-jT", "-dout", "-d out".
         for (std::size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec* spec = find_short_option(argument[k]);
-            if (spec == nullptr) {
+            const OptionSpec* option_spec = find_short_option(argument[k]);
+            if (option_spec == nullptr) {
                 error = std::string("unknown option '-") + argument[k] + "'";
                 return false;
             }
             std::string value;
-            if (spec->takes_value) {
+            if (option_spec->takes_value) {
                 if (k + 1 < argument.size()) {
                     value = argument.substr(k + 1);
                 } else if (i + 1 < argc) {
@@ -231,7 +231,7 @@ bool parse_arguments(int argc, char** argv, Options& options, std::string& error
                 }
                 k = argument.size();
             }
-            if (!apply_option(options, spec->id, value, error)) return false;
+            if (!apply_option(options, option_spec->id, value, error)) return false;
         }
     }
     if (options.action != Action::extract) return true;
