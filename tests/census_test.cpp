@@ -18,13 +18,6 @@ using testing_support::to_bytes;
 
 class CensusTest : public ExtractionTest {
 protected:
-    // Writes vexa.ini into its own directory and points the library at it.
-    void write_profile(const std::string& text) {
-        std::filesystem::create_directories(path("profile"));
-        std::ofstream(path("profile/vexa.ini")) << text;
-        tambrix_set_profile_dir(path("profile").c_str());
-    }
-
     std::string found_text(const testing_support::CallResult& result) {
         for (const auto& status : result.statuses) {
             if (status.rfind("Found ", 0) == 0) return status;

@@ -62,9 +62,7 @@ TEST_F(WalkTest, RecreateAndFlatModes) {
 }
 
 TEST_F(WalkTest, ListNamesUseBackslashesAndIgnoreCase) {
-    std::filesystem::create_directories(path("profile"));
-    std::ofstream(path("profile/vexa.ini")) << "[files]\ncount=3\n1=A\\B.TXT\n2=c/d.txt\n3=\xC9.txt\n";
-    tambrix_set_profile_dir(path("profile").c_str());
+    write_profile("[files]\ncount=3\n1=A\\B.TXT\n2=c/d.txt\n3=\xC9.txt\n");
     auto archive = write_archive(
         ArchiveBuilder().stored("a/b.txt", "1").stored("c/d.txt", "2").stored("\xE9.txt", "3").stored("\xC9.txt", "4"));
     CallOptions options;

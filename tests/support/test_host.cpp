@@ -81,6 +81,12 @@ CallResult ExtractionTest::extract(const std::filesystem::path& archive, const C
     return result;
 }
 
+void ExtractionTest::write_profile(const std::string& text) const {
+    std::filesystem::create_directories(path("profile"));
+    std::ofstream(path("profile/vexa.ini"), std::ios::binary) << text;
+    tambrix_set_profile_dir(path("profile").c_str());
+}
+
 Bytes ExtractionTest::read(const std::string& relative) const {
     std::ifstream in(path(relative), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -52,6 +52,10 @@ protected:
     // file and no memory block is left open afterwards.
     CallResult extract(const std::filesystem::path& archive, const CallOptions& options = {});
 
+    // Writes the selection list file vexa.ini with this text into a folder of
+    // the test directory and points the library at that folder.
+    void write_profile(const std::string& text) const;
+
     // The bytes of a file under the test directory.
     Bytes read(const std::string& relative) const;
     bool exists(const std::string& relative) const { return std::filesystem::exists(path(relative)); }
