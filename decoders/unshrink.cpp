@@ -3,7 +3,11 @@
 // 13 bits) and frees the dictionary's leaf codes with 256, 2. The dictionary
 // lives in the WorkArea as a 16-bit parent and a last byte per code; a code's
 // string is assembled backwards on the string stack and copied forwards into
-// the OutputBuffer.
+// the OutputBuffer. A string whose bytes were written lately is copied from a
+// ring of recent output instead, into both places, so the output and the
+// WorkArea end up the same as if it had been assembled.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -24,7 +28,6 @@ constexpr std::int16_t SHRINK_MAX_CODE_SIZE = 13;
 constexpr std::uint16_t SHRINK_TABLE_SIZE = 8192;
 constexpr std::uint32_t SHRINK_STACK_SIZE = STRING_STACK_SIZE;
 constexpr std::uint16_t CODE_FREE = 0xFFFF;
-constexpr std::uint16_t PRUNE_MARK = 0x8000;
 
 constexpr std::uint16_t SUBCODE_WIDEN = 1;
 constexpr std::uint16_t SUBCODE_PRUNE = 2;
@@ -59,13 +62,26 @@ inline void top_up_bits() {
         return;
     }
     std::uint32_t buffer = state.bit_buffer;
-    std::int32_t count = state.bit_count;
-    const std::uint8_t* next = state.input_next;
-    while (count < BIT_REFILL_TARGET) {
-        buffer |= static_cast<std::uint32_t>(*next++) << count;
-        count += 8;
+    auto count = static_cast<std::uint32_t>(state.bit_count);
+    std::uint32_t taken_count;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Bytes go in until the count reaches 25: with 0 to 24 bits held
+        // that is (32 - count) / 8 of them, taken as one load and a mask
+        // rather than a loop whose end is hard to foresee.
+        std::uint32_t word;
+        std::memcpy(&word, state.input_next, sizeof word);
+        taken_count = (32 - count) / 8;
+        std::uint64_t taken_bits = word & ((std::uint64_t{1} << (8 * taken_count)) - 1);
+        buffer |= static_cast<std::uint32_t>(taken_bits << count);
+        count += 8 * taken_count;
+    } else {
+        taken_count = 0;
+        while (count < static_cast<std::uint32_t>(BIT_REFILL_TARGET)) {
+            buffer |= static_cast<std::uint32_t>(state.input_next[taken_count++]) << count;
+            count += 8;
+        }
     }
-    auto taken = static_cast<std::int16_t>(next - state.input_next);
+    auto taken = static_cast<std::int16_t>(taken_count);
     state.input_next += taken;
     state.input_left = static_cast<std::int16_t>(state.input_left - taken);
     state.compressed_left -= taken;
@@ -84,56 +100,88 @@ inline std::uint16_t read_code() {
     return code;
 }
 
-// The lowest free code above `code`, or 8192 when none is free below it:
-// code 8192's entry is always free, which ends the search. After a clearing
-// the free codes lie scattered, and a search one entry at a time would stop
-// at unpredictable points; this one tests four entries per load. A load that
-// reaches past entry 8192 holds entry 8192 itself and stays inside the
-// WorkArea.
-inline std::uint32_t next_free_after(const std::uint8_t* parents, std::uint32_t code) {
-    ++code;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t LANE_ONES = 0x0001000100010001u;
-        constexpr std::uint64_t LANE_TOPS = 0x8000800080008000u;
-        for (;; code += 4) {
-            std::uint64_t entries;
-            std::memcpy(&entries, parents + 2 * code, sizeof entries);
-            std::uint64_t inverted = ~entries;  // a free entry becomes 0
-            std::uint64_t free_lanes = (inverted - LANE_ONES) & ~inverted & LANE_TOPS;
-            if (free_lanes != 0) return code + static_cast<std::uint32_t>(std::countr_zero(free_lanes)) / 16;
-        }
-    }
-    while (parent_of(parents, code) != CODE_FREE) ++code;
-    return code;
-}
+// The free codes of 257 to 8191 in rising order, and the place of
+// next_free_code among them. Only a clearing frees codes, and the code
+// defined is always the lowest free one, so from one clearing to the next
+// next_free_code steps through this list; a search of code_parent after
+// every definition would stop at unpredictable points once a clearing has
+// scattered the free codes.
+std::array<std::uint16_t, SHRINK_TABLE_SIZE> free_codes;
+std::uint32_t free_code_count;
+std::uint32_t free_code_index;
+
+// While clearing: which codes of the range are some code's parent.
+std::array<std::uint8_t, SHRINK_TABLE_SIZE> has_child;
 
 // Frees every code of 257 up to next_free_code - 1 that no code of that range
 // names as its parent, then points next_free_code at the lowest free code.
+// (Codes above the range keep their entries; the result is the same as
+// marking the range's codes and unmarking the parents, without touching
+// code_parent on the way.)
 void prune_leaf_codes() {
     std::uint8_t* parents = code_parent();
     const std::uint32_t range_end = static_cast<std::uint16_t>(state.next_free_code);
     // A clearing comes every few thousand codes and each pass covers up to
     // 7935 codes, so the passes are kept free of branches.
+    has_child.fill(0);
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code)
-        set_parent(parents, code, static_cast<std::uint16_t>(parent_of(parents, code) | PRUNE_MARK));
-    for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code) {
-        std::uint32_t parent = parent_of(parents, code) & static_cast<std::uint16_t>(~PRUNE_MARK);
-        // Only parents inside the range carry the mark. A free code above it
-        // must stay free: clearing the mark there would turn CODE_FREE into
-        // a parent far outside the table. Other parents are ANDed with all
-        // ones, which is computed rather than branched on: which parents are
-        // literals is not predictable.
-        std::uint32_t in_range = parent - SHRINK_FIRST_FREE_CODE < range_end - SHRINK_FIRST_FREE_CODE;
-        auto keep = static_cast<std::uint16_t>(~(in_range << 15));
-        set_parent(parents, parent, static_cast<std::uint16_t>(parent_of(parents, parent) & keep));
+        has_child[parent_of(parents, code) & (SHRINK_TABLE_SIZE - 1)] = 1;
+    // Free the range's leaves (a parent ORed with all ones is CODE_FREE) and
+    // list the free codes, those above the range as they are.
+    std::uint32_t count = 0;
+    std::uint32_t code = SHRINK_FIRST_FREE_CODE;
+    for (; code < range_end; ++code) {
+        auto leaf_ones = static_cast<std::uint16_t>(0u - (has_child[code] ^ 1u));
+        auto parent = static_cast<std::uint16_t>(parent_of(parents, code) | leaf_ones);
+        set_parent(parents, code, parent);
+        free_codes[count] = static_cast<std::uint16_t>(code);
+        count += leaf_ones & 1u;
     }
-    for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code) {
-        std::uint16_t parent = parent_of(parents, code);
-        set_parent(parents, code, (parent & PRUNE_MARK) != 0 ? CODE_FREE : parent);
+    for (; code < SHRINK_TABLE_SIZE; ++code) {
+        free_codes[count] = static_cast<std::uint16_t>(code);
+        count += static_cast<std::uint32_t>(parent_of(parents, code) == CODE_FREE);
     }
-
-    state.next_free_code = static_cast<std::int16_t>(next_free_after(parents, SHRINK_CONTROL_CODE));
+    free_code_count = count;
+    free_code_index = 0;
+    state.next_free_code = static_cast<std::int16_t>(count != 0 ? free_codes[0] : SHRINK_TABLE_SIZE);
 }
+
+// Where each code's string last went into the output, so that a code whose
+// string is still at hand is copied instead of walked through its parents,
+// one dependent load per byte. The last HISTORY_SIZE bytes unshrink wrote
+// (this entry or earlier ones) are kept in a ring; a spot is a string's
+// position in the stream of all those bytes, shifted up by 16 bits and ORed
+// with its length. A spot is only taken for a string whose walk met no free
+// code: such a string stays the same until the next clearing, since defining
+// a code changes no defined one. Spots below spot_floor (from an earlier
+// entry, or from before a clearing that may have changed them) and spots the
+// ring no longer holds are not used.
+constexpr std::uint32_t HISTORY_SIZE = 65536;
+constexpr std::uint32_t HISTORY_MASK = HISTORY_SIZE - 1;
+
+// Copies go in steps of 16 bytes: the last step may store up to 15 bytes past
+// the string, in the OutputBuffer past its fill, in the ring past the write
+// position (so the ring's oldest 32 bytes are not trusted) and past the
+// string stack's top, where the WorkArea keeps 18 bytes that nothing uses
+// (set back to zero when the entry ends).
+constexpr std::uint32_t COPY_STEP = 16;
+constexpr std::uint32_t HISTORY_REACH = HISTORY_SIZE - 2 * COPY_STEP;
+static_assert(STRING_STACK_OFFSET + STRING_STACK_SIZE + COPY_STEP - 1 <= WORK_AREA_SIZE);
+
+std::array<std::uint8_t, HISTORY_SIZE + COPY_STEP> history;
+std::array<std::uint64_t, SHRINK_TABLE_SIZE> string_spot;
+std::uint64_t stream_position;  // of the next byte written
+std::uint64_t spot_floor;
+
+constexpr std::uint32_t SPOT_LENGTH_BITS = 16;
+constexpr std::uint64_t SPOT_LENGTH_MASK = 0xFFFF;
+
+// The literal codes' strings, with room for a step's reach.
+constexpr auto LITERAL_STRINGS = [] {
+    std::array<std::uint8_t, 256 + COPY_STEP> bytes{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) bytes[byte] = static_cast<std::uint8_t>(byte);
+    return bytes;
+}();
 
 // Appends a string to the OutputBuffer, writing the buffer out each time it
 // reaches IO_CHUNK_SIZE bytes.
@@ -168,6 +216,39 @@ inline void append_string(const std::uint8_t* bytes, std::uint32_t count, std::u
     append_output(bytes, count);
 }
 
+// Puts a string written at stream_position into the ring.
+void keep_in_history(const std::uint8_t* bytes, std::uint32_t count) {
+    auto at = static_cast<std::uint32_t>(stream_position & HISTORY_MASK);
+    std::uint32_t first_part = HISTORY_SIZE - at < count ? HISTORY_SIZE - at : count;
+    std::memcpy(history.data() + at, bytes, first_part);
+    std::memcpy(history.data(), bytes + first_part, count - first_part);
+}
+
+// Takes count bytes from the ring, starting at a stream position it holds.
+void fetch_from_history(std::uint8_t* to, std::uint64_t position, std::uint32_t count) {
+    auto at = static_cast<std::uint32_t>(position & HISTORY_MASK);
+    std::uint32_t first_part = HISTORY_SIZE - at < count ? HISTORY_SIZE - at : count;
+    std::memcpy(to, history.data() + at, first_part);
+    std::memcpy(to + first_part, history.data(), count - first_part);
+}
+
+// Copies count bytes to the OutputBuffer's end, the string stack and the
+// ring. Every byte the copy needs lies in the stream before the bytes it
+// stores, and in the ring either before them or at least two steps after:
+// a step stores nothing that a later step still needs.
+inline void copy_in_steps(std::uint8_t* out, std::uint8_t* stack, std::uint8_t* ring, const std::uint8_t* from,
+                          std::uint32_t count) {
+    std::uint32_t done = 0;
+    do {
+        std::uint8_t step[COPY_STEP];
+        std::memcpy(step, from + done, COPY_STEP);
+        std::memcpy(out + done, step, COPY_STEP);
+        std::memcpy(stack + done, step, COPY_STEP);
+        std::memcpy(ring + done, step, COPY_STEP);
+        done += COPY_STEP;
+    } while (done < count);
+}
+
 void reset_dictionary() {
     std::memset(state.work_area, 0, WORK_AREA_SIZE);
     state.code_size = SHRINK_INITIAL_CODE_SIZE;
@@ -177,12 +258,17 @@ void reset_dictionary() {
     std::uint8_t* last_bytes = code_last_byte();
     for (std::uint32_t code = SHRINK_CONTROL_CODE; code <= SHRINK_TABLE_SIZE; ++code) set_parent(parents, code, CODE_FREE);
     for (std::uint32_t byte = 0; byte < 256; ++byte) last_bytes[byte] = static_cast<std::uint8_t>(byte);
+    free_code_count = SHRINK_TABLE_SIZE - SHRINK_FIRST_FREE_CODE;
+    for (std::uint32_t index = 0; index < free_code_count; ++index)
+        free_codes[index] = static_cast<std::uint16_t>(SHRINK_FIRST_FREE_CODE + index);
+    free_code_index = 0;
+    // Positions of this entry lie past every spot an earlier one left, and
+    // at least a ring's length from 0.
+    stream_position += HISTORY_SIZE;
+    spot_floor = stream_position;
 }
 
-}  // namespace
-
-int unshrink_entry() {
-    reset_dictionary();
+int unshrink_codes() {
     std::uint8_t* parents = code_parent();
     std::uint8_t* last_bytes = code_last_byte();
     std::uint8_t* const stack_bottom = state.work_area + STRING_STACK_OFFSET;
@@ -192,7 +278,14 @@ int unshrink_entry() {
     std::uint16_t code = read_code();
     if (state.input_ended != 0) return UNSHRINK_OK;
     auto first_byte = static_cast<std::uint8_t>(code);
+    // The string written last: where, how long, and whether it is still the
+    // string of previous_code with no free code in its walk.
+    std::uint64_t last_position = stream_position;
+    std::uint32_t last_length = 1;
+    bool last_clean = code < SHRINK_CONTROL_CODE;
     append_output(&first_byte, 1);
+    keep_in_history(&first_byte, 1);
+    ++stream_position;
     std::uint16_t previous_code = code;
 
     for (;;) {
@@ -204,7 +297,14 @@ int unshrink_entry() {
                 if (state.code_size == SHRINK_MAX_CODE_SIZE) return UNSHRINK_CODE_TOO_WIDE;
                 ++state.code_size;
             } else if (subcode == SUBCODE_PRUNE) {
+                // With the dictionary full every defined code takes part, so
+                // a code kept has all its ancestors kept and its string stays
+                // as it was. Otherwise a freed code may sit in the walk of a
+                // code above the cleared range, and no spot is trusted.
+                const bool dictionary_full = static_cast<std::uint16_t>(state.next_free_code) >= SHRINK_TABLE_SIZE;
                 prune_leaf_codes();
+                if (!dictionary_full) spot_floor = stream_position;
+                last_clean = false;
             }
             code = read_code();
             if (state.input_ended != 0) return UNSHRINK_OK;
@@ -212,40 +312,128 @@ int unshrink_entry() {
 
         // A free code is one sent before this side has defined it: its
         // string is the previous string followed by that string's first byte.
-        std::uint8_t* top = stack_top;
-        std::uint64_t head = 0;  // the last 8 bytes pushed, the latest lowest
-        std::uint32_t in_hand = code;
-        while (in_hand >= SHRINK_FIRST_FREE_CODE) {
-            // A malformed chain (a free code reached through a free
-            // previous_code, or a cycle) would never end on its own.
-            if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
-            std::uint16_t parent = parent_of(parents, in_hand);
-            std::uint8_t byte;
-            if (parent == CODE_FREE) {
-                byte = first_byte;
-                in_hand = previous_code;
-            } else {
-                byte = last_bytes[in_hand];
-                in_hand = parent;
+        const bool code_free = parent_of(parents, code) == CODE_FREE;
+        const std::uint64_t position = stream_position;
+        const std::uint64_t lowest = std::max(spot_floor, position - HISTORY_REACH);
+        const std::uint8_t old_first_byte = first_byte;
+        const std::uint8_t* from = nullptr;
+        std::uint64_t from_position = 0;
+        std::uint32_t length = 0;
+        bool from_ring = true;
+        if (code < SHRINK_CONTROL_CODE) {
+            from = LITERAL_STRINGS.data() + code;
+            length = 1;
+            from_ring = false;
+        } else if (!code_free) {
+            std::uint64_t spot = string_spot[code];
+            from_position = spot >> SPOT_LENGTH_BITS;
+            if (from_position >= lowest) {
+                from = history.data() + (from_position & HISTORY_MASK);
+                length = static_cast<std::uint32_t>(spot & SPOT_LENGTH_MASK);
             }
-            *--top = byte;
-            head = head << 8 | byte;
+        } else if (last_clean && last_position >= lowest && last_length < SHRINK_STACK_SIZE) {
+            from_position = last_position;
+            from = history.data() + (from_position & HISTORY_MASK);
+            length = last_length + 1;
         }
-        if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
-        first_byte = last_bytes[in_hand];
-        *--top = first_byte;
-        head = head << 8 | first_byte;
-        append_string(top, static_cast<std::uint32_t>(stack_top - top), head);
+
+        bool clean;
+        if (from != nullptr) {
+            // The same bytes a walk would give, and the same stack.
+            std::uint8_t* top = stack_top - length;
+            first_byte = from[0];
+            auto ring_at = static_cast<std::uint32_t>(position & HISTORY_MASK);
+            bool in_one_piece = ring_at + length <= HISTORY_SIZE &&
+                                (!from_ring || (from_position & HISTORY_MASK) + length <= HISTORY_SIZE);
+            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE) {
+                std::uint8_t* ring = history.data() + ring_at;
+                copy_in_steps(state.output_next, top, ring, from, length);
+                if (code_free) {
+                    state.output_next[length - 1] = old_first_byte;
+                    stack_top[-1] = old_first_byte;
+                    ring[length - 1] = old_first_byte;
+                }
+                state.output_next += length;
+                state.output_fill = static_cast<std::uint16_t>(state.output_fill + length);
+            } else {
+                if (from_ring)
+                    fetch_from_history(top, from_position, length - (code_free ? 1 : 0));
+                else
+                    *top = first_byte;
+                if (code_free) stack_top[-1] = old_first_byte;
+                append_output(top, length);
+                keep_in_history(top, length);
+            }
+            clean = true;
+        } else {
+            std::uint8_t* top = stack_top;
+            std::uint64_t head = 0;  // the last 8 bytes pushed, the latest lowest
+            std::uint32_t in_hand = code;
+            std::uint32_t free_codes_met = 0;
+            while (in_hand >= SHRINK_FIRST_FREE_CODE) {
+                // A malformed chain (a free code reached through a free
+                // previous_code, or a cycle) would never end on its own.
+                if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
+                std::uint16_t parent = parent_of(parents, in_hand);
+                std::uint8_t byte;
+                if (parent == CODE_FREE) {
+                    byte = first_byte;
+                    in_hand = previous_code;
+                    ++free_codes_met;
+                } else {
+                    byte = last_bytes[in_hand];
+                    in_hand = parent;
+                }
+                *--top = byte;
+                head = head << 8 | byte;
+            }
+            if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
+            first_byte = last_bytes[in_hand];
+            *--top = first_byte;
+            head = head << 8 | first_byte;
+            length = static_cast<std::uint32_t>(stack_top - top);
+            append_string(top, length, head);
+            keep_in_history(top, length);
+            // A free code whose string is the previous one and its first
+            // byte becomes exactly that string once it is defined below.
+            clean = code_free ? free_codes_met == 1 && first_byte == old_first_byte : free_codes_met == 0;
+        }
+        stream_position += length;
 
         auto next_free = static_cast<std::uint32_t>(state.next_free_code);
+        bool defined_now = false;
         if (next_free < SHRINK_TABLE_SIZE) {
             set_parent(parents, next_free, previous_code);
             last_bytes[next_free] = first_byte;
-            next_free = next_free_after(parents, next_free);
+            // Its string is the previous one and the first byte of this one,
+            // which follows it in the output. A code freed by a clearing may
+            // still hold the spot of its former string; this replaces it.
+            string_spot[next_free] = last_clean && last_length < SHRINK_STACK_SIZE
+                                         ? last_position << SPOT_LENGTH_BITS | (last_length + 1)
+                                         : 0;
+            defined_now = next_free == code;
+            ++free_code_index;
+            next_free = free_code_index < free_code_count ? free_codes[free_code_index] : SHRINK_TABLE_SIZE;
             state.next_free_code = static_cast<std::int16_t>(next_free);
         }
+        if (code_free && !defined_now) clean = false;
+        if (clean) string_spot[code] = position << SPOT_LENGTH_BITS | length;
+        last_clean = clean;
+        last_position = position;
+        last_length = length;
         previous_code = code;
     }
+}
+
+}  // namespace
+
+int unshrink_entry() {
+    reset_dictionary();
+    int status = unshrink_codes();
+    // Copies may have stored past the string stack's top.
+    std::memset(state.work_area + STRING_STACK_OFFSET + STRING_STACK_SIZE, 0,
+                WORK_AREA_SIZE - STRING_STACK_OFFSET - STRING_STACK_SIZE);
+    return status;
 }
 
 }  // namespace tambrix
