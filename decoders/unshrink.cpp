@@ -175,6 +175,7 @@ std::uint64_t spot_floor;
 
 constexpr std::uint32_t SPOT_LENGTH_BITS = 16;
 constexpr std::uint64_t SPOT_LENGTH_MASK = 0xFFFF;
+constexpr std::uint64_t SPOT_POSITION_LIMIT = std::uint64_t{1} << 46;
 
 // The literal codes' strings, with room for a step's reach.
 constexpr auto LITERAL_STRINGS = [] {
@@ -263,7 +264,12 @@ void reset_dictionary() {
         free_codes[index] = static_cast<std::uint16_t>(SHRINK_FIRST_FREE_CODE + index);
     free_code_index = 0;
     // Positions of this entry lie past every spot an earlier one left, and
-    // at least a ring's length from 0.
+    // at least a ring's length from 0. Spots hold 48 bits of a position:
+    // long before they run out, positions start again from 0 with no spot.
+    if (stream_position >= SPOT_POSITION_LIMIT) {
+        stream_position = 0;
+        string_spot.fill(0);
+    }
     stream_position += HISTORY_SIZE;
     spot_floor = stream_position;
 }
