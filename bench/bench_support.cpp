@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "decoders/decoders.h"
 #include "interface/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
@@ -305,6 +306,29 @@ std::uint64_t peak_resident_bytes() {
 
 std::uint32_t crc32_of(const Bytes& data) {
     return static_cast<std::uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
+                            int (*decoder)()) {
+    const Bytes& mix = standard_mix();
+    DecoderHarness harness(compressed, fields);
+    RunResult check = harness.run(decoder, true);
+    if (check.output_bytes != mix.size() || check.output_crc != crc32_of(mix)) {
+        state.SkipWithError("the decoder's output differs from the mix");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(harness.run(decoder));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(mix.size()));
+    state.counters["ratio"] = static_cast<double>(compressed.size()) / static_cast<double>(mix.size());
+    state.counters["peak_MB"] = static_cast<double>(peak_resident_bytes()) / 1e6;
+}
+
+void measure_inflate_baseline(benchmark::State& state) {
+    static const Bytes deflated = deflate_raw(standard_mix());
+    EntryFields fields;
+    fields.method = 8;
+    fields.uncompressed_size = static_cast<std::uint32_t>(standard_mix().size());
+    measure_decoder_on_mix(state, deflated, fields, tambrix::inflate_entry);
 }
 
 }  // namespace bench_support

@@ -4,6 +4,8 @@
 // runs it for an archive entry.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +72,17 @@ private:
 
 // Peak resident memory of the process so far, in bytes.
 std::uint64_t peak_resident_bytes();
+
+// One decoder over one of its encodings of the standard mix (an entry with
+// these fields): checks once that the output is the mix, then times the
+// decoder and reports MB/s of output, the stream's size to the mix's, and the
+// process's peak resident memory.
+void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
+                            int (*decoder)());
+
+// Our inflate over zlib's level-6 deflate of the standard mix: the figure the
+// other decoders are compared with.
+void measure_inflate_baseline(benchmark::State& state);
 
 // CRC-32 (zlib's) of data.
 std::uint32_t crc32_of(const Bytes& data);

@@ -26,39 +26,18 @@ const Bytes& imploded_mix(Config config) {
     return found->second;
 }
 
-void run_decoder(benchmark::State& state, const Bytes& compressed, const bench_support::EntryFields& fields,
-                 int (*decoder)()) {
-    const Bytes& mix = bench_support::standard_mix();
-    bench_support::DecoderHarness harness(compressed, fields);
-    // Measure only a decoder that gets the mix right.
-    bench_support::RunResult check = harness.run(decoder, true);
-    if (check.output_bytes != mix.size() || check.output_crc != bench_support::crc32_of(mix)) {
-        state.SkipWithError("the decoder's output differs from the mix");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(harness.run(decoder));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(mix.size()));
-    state.counters["ratio"] = static_cast<double>(compressed.size()) / static_cast<double>(mix.size());
-    state.counters["peak_MB"] = static_cast<double>(bench_support::peak_resident_bytes()) / 1e6;
-}
-
 void BM_Explode(benchmark::State& state, Config config) {
     const Bytes& mix = bench_support::standard_mix();
     bench_support::EntryFields fields;
     fields.method = 6;
     fields.flags = implode_encoder::general_purpose_flags(config);
     fields.uncompressed_size = static_cast<std::uint32_t>(mix.size());
-    run_decoder(state, imploded_mix(config), fields, tambrix::explode_entry);
+    bench_support::measure_decoder_on_mix(state, imploded_mix(config), fields, tambrix::explode_entry);
 }
 
 // The baseline: our inflate over the same mix, deflated by zlib at level 6.
 void BM_ExplodeBaselineInflate(benchmark::State& state) {
-    const Bytes& mix = bench_support::standard_mix();
-    static const Bytes deflated = bench_support::deflate_raw(mix);
-    bench_support::EntryFields fields;
-    fields.method = 8;
-    fields.uncompressed_size = static_cast<std::uint32_t>(mix.size());
-    run_decoder(state, deflated, fields, tambrix::inflate_entry);
+    bench_support::measure_inflate_baseline(state);
 }
 
 BENCHMARK(BM_ExplodeBaselineInflate)->Unit(benchmark::kMillisecond);
