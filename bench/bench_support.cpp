@@ -12,7 +12,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "decoders/decoders.h"
 #include "interface/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
@@ -321,14 +320,6 @@ void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, co
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(mix.size()));
     state.counters["ratio"] = static_cast<double>(compressed.size()) / static_cast<double>(mix.size());
     state.counters["peak_MB"] = static_cast<double>(peak_resident_bytes()) / 1e6;
-}
-
-void measure_inflate_baseline(benchmark::State& state) {
-    static const Bytes deflated = deflate_raw(standard_mix());
-    EntryFields fields;
-    fields.method = 8;
-    fields.uncompressed_size = static_cast<std::uint32_t>(standard_mix().size());
-    measure_decoder_on_mix(state, deflated, fields, tambrix::inflate_entry);
 }
 
 }  // namespace bench_support

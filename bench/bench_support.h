@@ -80,10 +80,6 @@ std::uint64_t peak_resident_bytes();
 void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
                             int (*decoder)());
 
-// Our inflate over zlib's level-6 deflate of the standard mix: the figure the
-// other decoders are compared with.
-void measure_inflate_baseline(benchmark::State& state);
-
 // CRC-32 (zlib's) of data.
 std::uint32_t crc32_of(const Bytes& data);
 

@@ -1,7 +1,7 @@
 // Explode over the standard mix imploded by the test encoder, in each of the
-// four configurations, beside our inflate over zlib's deflate of the same
-// mix. Figures are MB/s of output; peak_MB is the process's peak resident
-// memory so far.
+// four configurations. Figures are MB/s of output, to be read beside
+// BM_InflateTambrix (our inflate on the same mix); peak_MB is the process's
+// peak resident memory so far.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -35,12 +35,6 @@ void BM_Explode(benchmark::State& state, Config config) {
     bench_support::measure_decoder_on_mix(state, imploded_mix(config), fields, tambrix::explode_entry);
 }
 
-// The baseline: our inflate over the same mix, deflated by zlib at level 6.
-void BM_ExplodeBaselineInflate(benchmark::State& state) {
-    bench_support::measure_inflate_baseline(state);
-}
-
-BENCHMARK(BM_ExplodeBaselineInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Explode, 4K_two_trees, Config{false, false})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Explode, 8K_two_trees, Config{true, false})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Explode, 4K_three_trees, Config{false, true})->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Unreduce over the standard mix reduced by the test encoder, one run per
-// compression factor, beside our inflate over zlib's deflate of the same mix.
-// Figures are MB/s of output; peak_MB is the process's peak resident memory
-// so far.
+// compression factor. Figures are MB/s of output, to be read beside
+// BM_InflateTambrix (our inflate on the same mix); peak_MB is the process's
+// peak resident memory so far.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -32,12 +32,6 @@ void BM_Unreduce(benchmark::State& state) {
     bench_support::measure_decoder_on_mix(state, reduced_mix(factor), fields, tambrix::unreduce_entry);
 }
 
-// The baseline: our inflate over the same mix, deflated by zlib at level 6.
-void BM_UnreduceBaselineInflate(benchmark::State& state) {
-    bench_support::measure_inflate_baseline(state);
-}
-
-BENCHMARK(BM_UnreduceBaselineInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unreduce)->ArgName("factor")->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
