@@ -25,11 +25,7 @@ using implode_encoder::Token;
 using testing_support::Bytes;
 namespace encoder = implode_encoder;
 
-struct Exploded {
-    int status = -1;
-    Bytes output;
-    std::int32_t compressed_left = 0;  // 0 when the decoder took exactly the entry's data
-};
+using Exploded = testing_support::DecodedEntry;
 
 std::string describe(Config config) {
     return std::string(config.dictionary_8k ? "8K" : "4K") + (config.literal_tree ? " three trees" : " two trees");
@@ -95,51 +91,16 @@ Bytes varied_data(std::size_t size) {
     return out;
 }
 
-// Runs explode_entry over data as one entry's compressed bytes, set up the
-// way decode_entry sets up an entry, and collects what reached the file.
+// Runs explode_entry over data as one entry's compressed bytes and collects
+// what reached the file.
 class ExplodeTest : public testing_support::ExtractionTest {
 protected:
     Exploded explode(const Bytes& data, std::uint16_t flags, std::int32_t uncompressed_size) {
-        const std::string input_path = path("entry.bin").string();
-        const std::string output_path = path("output.bin").string();
-        std::ofstream(input_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-
-        using tambrix::state;
-        const tambrix::ExtractionState saved = state;
         // An earlier entry's bytes in the window must never show through.
-        Bytes work_area(tambrix::WORK_AREA_SIZE, 0xA5);
-        Bytes input_buffer(tambrix::IO_BUFFER_SIZE);
-        Bytes output_buffer(tambrix::IO_BUFFER_SIZE);
-        platform::begin_call();
-        state.work_area = work_area.data();
-        state.input_buffer = input_buffer.data();
-        state.output_buffer = output_buffer.data();
-        state.output_next = state.output_buffer;
-        state.output_fill = 0;
-        state.archive_handle = platform::open_file_for_reading(input_path.c_str());
-        state.output_handle = platform::create_file(output_path.c_str());
-        EXPECT_NE(state.archive_handle, platform::HFILE_ERROR);
-        EXPECT_NE(state.output_handle, platform::HFILE_ERROR);
-        state.header.flags = flags;
-        state.header.compressed_size = static_cast<std::uint32_t>(data.size());
-        state.compressed_left = size_of(data);
-        state.uncompressed_left = uncompressed_size;
-        state.last_byte = 0;
-        tambrix::reset_byte_source();
-
-        Exploded result;
-        result.status = tambrix::explode_entry();
-        tambrix::write_output_buffer();
-        result.compressed_left = state.compressed_left;
-        platform::close_file(state.archive_handle);
-        platform::close_file(state.output_handle);
-        platform::end_call();
-        state = saved;
-
-        EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "a table was left allocated";
-        result.output = read("output.bin");
-        return result;
+        work_area.assign(tambrix::WORK_AREA_SIZE, 0xA5);
+        tambrix::state.last_byte = 0;
+        return decode_directly(tambrix::explode_entry,
+                               {.data = data, .flags = flags, .uncompressed_size = uncompressed_size});
     }
 };
 

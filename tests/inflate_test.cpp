@@ -200,12 +200,7 @@ void put_symbol(BitWriter& out, const std::vector<std::uint16_t>& lengths, std::
 
 // --- Running inflate over one entry ---
 
-struct Inflated {
-    int status = -1;
-    Bytes output;
-    std::vector<std::uint32_t> writes;
-    std::int32_t compressed_left = 0;
-};
+using Inflated = testing_support::DecodedEntry;
 
 std::vector<std::uint32_t> chunked_writes(std::size_t size) {
     std::vector<std::uint32_t> writes(size / tambrix::IO_CHUNK_SIZE, tambrix::IO_CHUNK_SIZE);
@@ -226,49 +221,13 @@ protected:
             },
             this);
     }
-    void TearDown() override {
-        state.work_area = state.input_buffer = state.output_buffer = state.output_next = state.input_next = nullptr;
-        state.input_left = 0;
-        state.output_fill = 0;
-        ExtractionTest::TearDown();
-    }
 
     // Inflates the stream as an entry of its own size (or the size given).
     Inflated inflate(const Bytes& stream, std::optional<std::uint32_t> entry_size = {}) {
-        std::string name = "run" + std::to_string(++runs);
-        std::ofstream(path(name + ".in"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-        std::string output_name = path(name + ".out").string();
-
-        state.work_area = work_area.data();
-        state.input_buffer = input.data();
-        state.output_buffer = output.data();
-        state.output_next = state.output_buffer;
-        state.output_fill = 0;
-        state.archive_handle = platform::open_file_for_reading(path(name + ".in").c_str());
-        state.output_handle = platform::create_file(output_name.c_str());
-        std::uint32_t size = entry_size.value_or(static_cast<std::uint32_t>(stream.size()));
-        state.header.compressed_size = size;
-        state.compressed_left = static_cast<std::int32_t>(size);
-        tambrix::reset_byte_source();
-
-        Inflated result;
-        result.status = tambrix::inflate_entry();
-        tambrix::write_output_buffer();
-        result.compressed_left = state.compressed_left;
-        platform::close_file(state.archive_handle);
-        platform::close_file(state.output_handle);
-        result.output = read(name + ".out");
-        result.writes = platform::test_hooks::write_sizes(output_name);
-        EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "a table was not freed";
-        return result;
+        return decode_directly(tambrix::inflate_entry, {.data = stream, .compressed_size = entry_size});
     }
 
-    int runs = 0;
     std::vector<std::string> boxes;
-    std::vector<std::uint8_t> work_area = std::vector<std::uint8_t>(tambrix::WORK_AREA_SIZE);
-    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(tambrix::IO_BUFFER_SIZE);
-    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(tambrix::IO_BUFFER_SIZE);
 };
 
 // --- Streams made by zlib ---

@@ -4,6 +4,9 @@
 #include <iterator>
 #include <random>
 
+#include "interface/extraction_state.h"
+#include "io/byte_source.h"
+#include "io/output_buffer.h"
 #include "platform/test_hooks.h"
 #include "tambrix.h"
 
@@ -78,6 +81,51 @@ CallResult ExtractionTest::extract(const std::filesystem::path& archive, const C
     tambrix_set_message_box_handler(nullptr, nullptr);
     tambrix_destroy_window(title);
     tambrix_destroy_window(status);
+    return result;
+}
+
+DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream& entry) {
+    using tambrix::state;
+    const std::string name = "decoded" + std::to_string(++decoder_runs);
+    const std::string input_path = path(name + ".in").string();
+    const std::string output_path = path(name + ".out").string();
+    std::ofstream(input_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(entry.data.data()), static_cast<std::streamsize>(entry.data.size()));
+    work_area.resize(tambrix::WORK_AREA_SIZE);
+    input_buffer.resize(tambrix::IO_BUFFER_SIZE);
+    output_buffer.resize(tambrix::IO_BUFFER_SIZE);
+
+    platform::begin_call();
+    state.work_area = work_area.data();
+    state.input_buffer = input_buffer.data();
+    state.output_buffer = output_buffer.data();
+    state.output_next = state.output_buffer;
+    state.output_fill = 0;
+    state.archive_handle = platform::open_file_for_reading(input_path.c_str());
+    state.output_handle = platform::create_file(output_path.c_str());
+    EXPECT_NE(state.archive_handle, platform::HFILE_ERROR);
+    EXPECT_NE(state.output_handle, platform::HFILE_ERROR);
+    const std::uint32_t size = entry.compressed_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
+    state.header.flags = entry.flags;
+    state.header.compressed_size = size;
+    state.compressed_left = static_cast<std::int32_t>(size);
+    state.uncompressed_left = entry.uncompressed_size;
+    tambrix::reset_byte_source();
+
+    DecodedEntry result;
+    result.status = decoder();
+    tambrix::write_output_buffer();
+    result.compressed_left = state.compressed_left;
+    platform::close_file(state.archive_handle);
+    platform::close_file(state.output_handle);
+    platform::end_call();
+    // The buffers belong to the test: nothing may reach them after it.
+    state.work_area = state.input_buffer = state.output_buffer = state.output_next = state.input_next = nullptr;
+    state.input_left = 0;
+
+    EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "a table was left allocated";
+    result.output = read(name + ".out");
+    result.writes = platform::test_hooks::write_sizes(output_path);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ struct CallOptions {
     std::uint16_t set_file_dates = 0;
     std::uint16_t recreate_dirs = 1;
     std::int16_t language = 1;
+};
+
+// One entry's compressed bytes, for running a decoder directly.
+struct EntryStream {
+    Bytes data;
+    std::optional<std::uint32_t> compressed_size{};  // default: data.size()
+    std::uint16_t flags = 0;
+    std::int32_t uncompressed_size = 0;
+};
+
+struct DecodedEntry {
+    int status = -1;
+    Bytes output;                       // what reached the output file
+    std::vector<std::uint32_t> writes;  // the sizes of the writes that put it there
+    std::int32_t compressed_left = 0;   // 0 when the decoder took exactly the entry's data
 };
 
 struct CallResult {
@@ -52,6 +68,11 @@ protected:
     // file and no memory block is left open afterwards.
     CallResult extract(const std::filesystem::path& archive, const CallOptions& options = {});
 
+    // Runs one decoder over the entry's bytes, set up as decode_entry sets up
+    // an entry, with buffers of the test's own: work_area keeps what earlier
+    // runs of the test left in it. Checks that no table is left allocated.
+    DecodedEntry decode_directly(int (*decoder)(), const EntryStream& entry);
+
     // Writes the selection list file vexa.ini with this text into a folder of
     // the test directory and points the library at that folder.
     void write_profile(const std::string& text) const;
@@ -61,6 +82,10 @@ protected:
     bool exists(const std::string& relative) const { return std::filesystem::exists(path(relative)); }
 
     std::filesystem::path directory;
+    Bytes work_area;
+    Bytes input_buffer;
+    Bytes output_buffer;
+    int decoder_runs = 0;
 };
 
 }  // namespace testing_support
