@@ -22,20 +22,13 @@ class ByteSourceTest : public testing_support::ExtractionTest {
 protected:
     void SetUp() override {
         ExtractionTest::SetUp();
-        state.work_area = work_area.data();
-        state.input_buffer = input.data();
-        state.output_buffer = output.data();
-        state.output_next = state.output_buffer;
-        state.output_fill = 0;
-        tambrix::reset_byte_source();
+        lend_call_buffers();
     }
 
     void TearDown() override {
         if (archive_open) platform::close_file(state.archive_handle);
         if (output_open) platform::close_file(state.output_handle);
-        state.work_area = state.input_buffer = state.output_buffer = state.output_next = state.input_next = nullptr;
-        state.input_left = 0;
-        state.output_fill = 0;
+        take_back_call_buffers();
         ExtractionTest::TearDown();
     }
 
@@ -61,9 +54,6 @@ protected:
 
     bool archive_open = false;
     bool output_open = false;
-    std::vector<std::uint8_t> work_area = std::vector<std::uint8_t>(tambrix::WORK_AREA_SIZE);
-    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(tambrix::IO_BUFFER_SIZE);
-    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(tambrix::IO_BUFFER_SIZE);
 };
 
 TEST_F(ByteSourceTest, EmptyEntryDeliversNothing) {

@@ -84,6 +84,26 @@ CallResult ExtractionTest::extract(const std::filesystem::path& archive, const C
     return result;
 }
 
+void ExtractionTest::lend_call_buffers() {
+    using tambrix::state;
+    work_area.resize(tambrix::WORK_AREA_SIZE);
+    input_buffer.resize(tambrix::IO_BUFFER_SIZE);
+    output_buffer.resize(tambrix::IO_BUFFER_SIZE);
+    state.work_area = work_area.data();
+    state.input_buffer = input_buffer.data();
+    state.output_buffer = output_buffer.data();
+    state.output_next = state.output_buffer;
+    state.output_fill = 0;
+    tambrix::reset_byte_source();
+}
+
+void ExtractionTest::take_back_call_buffers() {
+    using tambrix::state;
+    state.work_area = state.input_buffer = state.output_buffer = state.output_next = state.input_next = nullptr;
+    state.input_left = 0;
+    state.output_fill = 0;
+}
+
 DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream& entry) {
     using tambrix::state;
     const std::string name = "decoded" + std::to_string(++decoder_runs);
@@ -91,16 +111,8 @@ DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream
     const std::string output_path = path(name + ".out").string();
     std::ofstream(input_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(entry.data.data()), static_cast<std::streamsize>(entry.data.size()));
-    work_area.resize(tambrix::WORK_AREA_SIZE);
-    input_buffer.resize(tambrix::IO_BUFFER_SIZE);
-    output_buffer.resize(tambrix::IO_BUFFER_SIZE);
-
     platform::begin_call();
-    state.work_area = work_area.data();
-    state.input_buffer = input_buffer.data();
-    state.output_buffer = output_buffer.data();
-    state.output_next = state.output_buffer;
-    state.output_fill = 0;
+    lend_call_buffers();
     state.archive_handle = platform::open_file_for_reading(input_path.c_str());
     state.output_handle = platform::create_file(output_path.c_str());
     EXPECT_NE(state.archive_handle, platform::HFILE_ERROR);
@@ -110,7 +122,6 @@ DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream
     state.header.compressed_size = size;
     state.compressed_left = static_cast<std::int32_t>(size);
     state.uncompressed_left = entry.uncompressed_size;
-    tambrix::reset_byte_source();
 
     DecodedEntry result;
     result.status = decoder();
@@ -119,9 +130,7 @@ DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream
     platform::close_file(state.archive_handle);
     platform::close_file(state.output_handle);
     platform::end_call();
-    // The buffers belong to the test: nothing may reach them after it.
-    state.work_area = state.input_buffer = state.output_buffer = state.output_next = state.input_next = nullptr;
-    state.input_left = 0;
+    take_back_call_buffers();
 
     EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "a table was left allocated";
     result.output = read(name + ".out");

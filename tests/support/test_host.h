@@ -68,6 +68,12 @@ protected:
     // file and no memory block is left open afterwards.
     CallResult extract(const std::filesystem::path& archive, const CallOptions& options = {});
 
+    // Gives the state the test's own WorkArea and I/O buffers, empty, as a
+    // call has them before its first entry; and takes them back, so that
+    // nothing reaches them after the test.
+    void lend_call_buffers();
+    void take_back_call_buffers();
+
     // Runs one decoder over the entry's bytes, set up as decode_entry sets up
     // an entry, with buffers of the test's own: work_area keeps what earlier
     // runs of the test left in it. Checks that no table is left allocated.
