@@ -68,7 +68,7 @@ void decode_entry() {
 int copy_stored_entry() {
     std::uint32_t size = state.header.compressed_size;  // a copy: the header is packed
     std::uint32_t step = std::min(size, IO_CHUNK_SIZE);
-    std::int32_t count = static_cast<std::int32_t>(state.header.compressed_size);
+    auto count = static_cast<std::int32_t>(size);
     while (count > 0) {
         std::int32_t delivered = platform::read_file(state.archive_handle, state.input_buffer, step);
         // An archive that ends inside the data yields only what was there.
