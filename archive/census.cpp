@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "archive/archive.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "interface/message_catalogue.h"
 #include "interface/status.h"
 

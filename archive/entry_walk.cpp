@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 
 namespace tambrix {
 
@@ -46,6 +46,9 @@ void extract_entries() {
     for (std::int32_t i = 0; i < state.header_count; ++i) {
         std::int32_t got = platform::read_file(state.archive_handle, &state.header, LOCAL_HEADER_SIZE);
         if (!is_local_header(state.header, got)) break;
+        state.entry_compressed_size = state.header.compressed_size;
+        state.entry_uncompressed_size = state.header.uncompressed_size;
+        state.entry_crc32 = state.header.crc32;
         read_entry_name(name);
         std::memcpy(state.entry_name, name, PATH_SIZE);
         if (state.header.extra_length != 0) platform::skip_file_bytes(state.archive_handle, state.header.extra_length);

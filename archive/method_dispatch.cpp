@@ -3,7 +3,7 @@
 
 #include "archive/archive.h"
 #include "decoders/decoders.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "interface/status.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
@@ -39,8 +39,9 @@ const MethodRow* find_method_row(std::uint16_t method) {
 }
 
 void decode_entry() {
-    state.compressed_left = static_cast<std::int32_t>(state.header.compressed_size);
-    state.uncompressed_left = static_cast<std::int32_t>(state.header.uncompressed_size);
+    state.compressed_not_read = state.entry_compressed_size;
+    state.compressed_left = static_cast<std::int64_t>(state.entry_compressed_size);
+    state.uncompressed_left = static_cast<std::int64_t>(state.entry_uncompressed_size);
     state.bit_buffer = 0;
     state.bit_count = 0;
     // Bytes a decoder left unread belong to its own entry, never to this one.
@@ -59,7 +60,7 @@ void decode_entry() {
         write_output_buffer();
         // A stream that ended before its entry's data did leaves chunks
         // unread; the next header lies behind them, not inside.
-        platform::skip_file_bytes(state.archive_handle, state.header.compressed_size);
+        platform::skip_file_bytes(state.archive_handle, state.compressed_not_read);
     }
     bool harmless = status >= 0 && status < 32 && (row->harmless_statuses & (1u << status)) != 0;
     if (!harmless) state.fatal_error = 1;

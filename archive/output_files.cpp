@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "interface/status.h"
 
 namespace tambrix {

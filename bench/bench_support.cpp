@@ -12,7 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "platform/host_services.h"
@@ -275,8 +275,9 @@ RunResult DecoderHarness::run(int (*decoder)(), bool check_output) {
     state.header.flags = fields.flags;
     state.header.compressed_size = compressed_size;
     state.header.uncompressed_size = fields.uncompressed_size;
-    state.compressed_left = static_cast<std::int32_t>(compressed_size);
-    state.uncompressed_left = static_cast<std::int32_t>(fields.uncompressed_size);
+    state.compressed_not_read = compressed_size;
+    state.compressed_left = compressed_size;
+    state.uncompressed_left = fields.uncompressed_size;
     state.bit_buffer = 0;
     state.bit_count = 0;
     tambrix::reset_byte_source();

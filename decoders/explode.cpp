@@ -7,7 +7,7 @@
 
 #include "decoders/decoders.h"
 #include "decoders/huffman_table.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "io/work_area.h"
@@ -78,7 +78,7 @@ struct BitReader {
 // Brings the byte source's counters up to the bytes taken from the
 // InputBuffer directly, up to next.
 inline void settle_input(const std::uint8_t* next) {
-    auto taken = static_cast<std::int32_t>(next - state.input_next);
+    auto taken = static_cast<std::int16_t>(next - state.input_next);
     if (taken == 0) return;
     state.input_next += taken;
     state.input_left = static_cast<std::int16_t>(state.input_left - taken);
@@ -94,7 +94,7 @@ struct InputPosition {
 };
 
 inline InputPosition input_position() {
-    std::int32_t left = state.compressed_left > 0 ? state.compressed_left : 0;
+    std::int64_t left = state.compressed_left > 0 ? state.compressed_left : 0;
     return {state.input_next, static_cast<std::uint32_t>(left < state.input_left ? left : state.input_left)};
 }
 
@@ -303,7 +303,7 @@ struct WindowState {
     std::uint8_t* window;
     std::uint32_t position;
     bool first_pass;
-    std::int32_t remaining;  // output bytes still to come
+    std::int64_t remaining;  // output bytes still to come
 };
 
 // One literal or one match; false on an invalid code.

@@ -6,7 +6,7 @@
 
 #include "decoders/decoders.h"
 #include "decoders/huffman_table.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "io/work_area.h"
@@ -237,7 +237,7 @@ int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, 
     std::uint32_t pos = state.inflate_window_pos;
     SymbolResult result = SYMBOL_DONE;
     while (result == SYMBOL_DONE) {
-        std::int32_t available = std::min<std::int32_t>(state.input_left, state.compressed_left);
+        auto available = static_cast<std::int32_t>(std::min<std::int64_t>(state.input_left, state.compressed_left));
         if (available > FAST_INPUT_MARGIN) {
             BufferedBits bits{state.input_next, state.inflate_bit_buffer, state.inflate_bit_count};
             const std::uint8_t* limit = bits.in + (available - FAST_INPUT_MARGIN);
@@ -277,9 +277,8 @@ int copy_stored_block() {
     while (length > 0) {
         if (state.inflate_bit_count == 0) {
             // Whole bytes straight from the InputBuffer, as the source would deliver them.
-            std::int32_t run = std::min<std::int32_t>({state.input_left, state.compressed_left,
-                                                       static_cast<std::int32_t>(length),
-                                                       static_cast<std::int32_t>(WINDOW_SIZE - pos)});
+            auto run = static_cast<std::int32_t>(std::min<std::int64_t>({state.input_left, state.compressed_left,
+                                                                         std::int64_t{length}, WINDOW_SIZE - pos}));
             if (run > 0) {
                 std::memcpy(base + pos, state.input_next, static_cast<std::size_t>(run));
                 state.input_next += run;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "decoders/decoders.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "io/work_area.h"
@@ -90,7 +90,7 @@ inline CodeBits refill_code_bits(CodeBits reader) {
     reader.count += taken * 8;
     state.input_next += taken;
     state.input_left = static_cast<std::int16_t>(state.input_left - static_cast<std::int16_t>(taken));
-    state.compressed_left -= static_cast<std::int32_t>(taken);
+    state.compressed_left -= taken;
     return reader;
 }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "decoders/decoders.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "io/work_area.h"

@@ -1,6 +1,6 @@
 #include "interface/status.h"
 
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 
 namespace tambrix {
 

@@ -4,7 +4,7 @@
 
 #include "archive/archive.h"
 #include "tambrix.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "interface/message_catalogue.h"
 #include "interface/status.h"
 

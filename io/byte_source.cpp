@@ -5,12 +5,11 @@
 namespace tambrix {
 
 bool refill_input_buffer() {
-    std::uint32_t not_yet_read = state.header.compressed_size;  // a copy: the header is packed
-    std::uint32_t asked = std::min(not_yet_read, IO_CHUNK_SIZE);
+    auto asked = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.compressed_not_read, IO_CHUNK_SIZE));
     std::int32_t delivered = platform::read_file(state.archive_handle, state.input_buffer, asked);
     // The count of bytes not yet read falls by what was asked for, so a short
     // archive never makes the source ask again for bytes it does not have.
-    state.header.compressed_size -= asked;
+    state.compressed_not_read -= asked;
     if (delivered <= 0) {
         state.input_left = 0;
         return false;

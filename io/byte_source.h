@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 
 namespace tambrix {
 
@@ -28,8 +28,8 @@ bool refill_input_buffer();
 // returns 0 and leaves *out alone once the entry's data is used up.
 // compressed_left falls by one on every call, delivered or not.
 inline int next_input_byte(std::uint16_t* out) {
-    std::int32_t left_before = state.compressed_left;
-    state.compressed_left = static_cast<std::int32_t>(static_cast<std::uint32_t>(left_before) - 1u);
+    std::int64_t left_before = state.compressed_left;
+    state.compressed_left = left_before - 1;
     if (left_before <= 0) return 0;
     if (state.input_left == 0 && !refill_input_buffer()) return 0;
     *out = *state.input_next++;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 
 namespace tambrix {
 

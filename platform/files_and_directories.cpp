@@ -123,23 +123,38 @@ std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count) {
     return static_cast<std::int32_t>(done);
 }
 
-// The move is made with the system's 64-bit offset: the library's distance
-// is unsigned 32-bit, and taken as a signed 32-bit offset a large one would
-// move backwards. Moving past the end is allowed, as on DOS.
-int skip_file_bytes(HFILE file, std::uint32_t distance) {
+// The distance is unsigned, so a large one never moves backwards. Moving
+// past the end is allowed, as on DOS; a distance beyond what an offset can
+// hold stops at the largest offset.
+int skip_file_bytes(HFILE file, std::uint64_t distance) {
     const OpenFile* open = find_file(file);
     if (open == nullptr) return -1;
-    return ::lseek(open->descriptor, static_cast<off_t>(distance), SEEK_CUR) < 0 ? -1 : 0;
+    const off_t here = ::lseek(open->descriptor, 0, SEEK_CUR);
+    if (here < 0) return -1;
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    const std::uint64_t target = distance > largest - static_cast<std::uint64_t>(here)
+                                     ? largest
+                                     : static_cast<std::uint64_t>(here) + distance;
+    return ::lseek(open->descriptor, static_cast<off_t>(target), SEEK_SET) < 0 ? -1 : 0;
 }
 
-// DOS lengths are 32-bit; a longer file reads as the largest positive
-// length rather than wrapping to a negative one.
-std::int32_t file_length(HFILE file) {
+int seek_file_to(HFILE file, std::uint64_t position) {
+    const OpenFile* open = find_file(file);
+    if (open == nullptr || position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    return ::lseek(open->descriptor, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : 0;
+}
+
+std::int64_t file_position(HFILE file) {
+    const OpenFile* open = find_file(file);
+    if (open == nullptr) return -1;
+    return ::lseek(open->descriptor, 0, SEEK_CUR);
+}
+
+std::int64_t file_length(HFILE file) {
     const OpenFile* open = find_file(file);
     struct stat status {};
     if (open == nullptr || fstat(open->descriptor, &status) != 0) return -1;
-    if (status.st_size > static_cast<off_t>(LARGEST_COUNT)) return static_cast<std::int32_t>(LARGEST_COUNT);
-    return static_cast<std::int32_t>(status.st_size);
+    return status.st_size;
 }
 
 void close_file(HFILE file) {

@@ -76,8 +76,11 @@ std::int32_t read_file(HFILE file, void* buffer, std::uint32_t count);         /
 std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count);  // bytes written, -1 on failure
 // Moves the position forward from where it is; a move past the end of the
 // file is allowed. Returns 0 or -1.
-int skip_file_bytes(HFILE file, std::uint32_t distance);
-std::int32_t file_length(HFILE file);
+int skip_file_bytes(HFILE file, std::uint64_t distance);
+// Absolute positions, for the records an archive keeps at its end.
+int seek_file_to(HFILE file, std::uint64_t position);  // 0 or -1
+std::int64_t file_position(HFILE file);                // -1 on failure
+std::int64_t file_length(HFILE file);                  // -1 on failure
 void close_file(HFILE file);
 // Stands for "make it the working directory": 0 when the directory exists and
 // could be entered, -1 otherwise. The working directory never changes.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "platform/test_hooks.h"
@@ -39,8 +39,8 @@ protected:
         state.archive_handle = platform::open_file_for_reading(path("entry.bin").c_str());
         ASSERT_NE(state.archive_handle, platform::HFILE_ERROR);
         archive_open = true;
-        state.header.compressed_size = entry_size;
-        state.compressed_left = static_cast<std::int32_t>(entry_size);
+        state.compressed_not_read = entry_size;
+        state.compressed_left = entry_size;
         state.bit_buffer = 0;
         state.bit_count = 0;
     }
@@ -72,7 +72,7 @@ TEST_F(ByteSourceTest, EntryOf16001BytesIsReadInTwoChunksAndNoFurther) {
         ASSERT_EQ(tambrix::next_input_byte(&byte), 8) << i;
         ASSERT_EQ(byte, i % 253) << i;
     }
-    EXPECT_EQ(std::uint32_t{state.header.compressed_size}, 0u);
+    EXPECT_EQ(state.compressed_not_read, 0u);
     EXPECT_EQ(tambrix::next_input_byte(&byte), 0);
     EXPECT_EQ(tambrix::next_input_byte(&byte), 0);
     EXPECT_EQ(state.compressed_left, -2);

@@ -10,7 +10,7 @@
 
 #include "decoders/decoders.h"
 #include "encoders/implode_encoder.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "platform/host_services.h"

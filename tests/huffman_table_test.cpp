@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoders/huffman_table.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "interface/message_catalogue.h"
 #include "platform/test_hooks.h"
 #include "tambrix.h"

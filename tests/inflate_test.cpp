@@ -14,7 +14,7 @@
 #include <random>
 
 #include "decoders/decoders.h"
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "interface/message_catalogue.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <random>
 
-#include "interface/extraction_state.h"
+#include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "platform/test_hooks.h"
@@ -119,8 +119,8 @@ DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream
     EXPECT_NE(state.output_handle, platform::HFILE_ERROR);
     const std::uint32_t size = entry.compressed_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
     state.header.flags = entry.flags;
-    state.header.compressed_size = size;
-    state.compressed_left = static_cast<std::int32_t>(size);
+    state.compressed_not_read = size;
+    state.compressed_left = size;
     state.uncompressed_left = entry.uncompressed_size;
 
     DecodedEntry result;

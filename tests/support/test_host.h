@@ -41,7 +41,7 @@ struct DecodedEntry {
     int status = -1;
     Bytes output;                       // what reached the output file
     std::vector<std::uint32_t> writes;  // the sizes of the writes that put it there
-    std::int32_t compressed_left = 0;   // 0 when the decoder took exactly the entry's data
+    std::int64_t compressed_left = 0;   // 0 when the decoder took exactly the entry's data
 };
 
 struct CallResult {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "archive/local_entry_header.h"
+#include "state/local_entry_header.h"
 #include "platform/host_services.h"
 
 namespace tambrix {
@@ -57,9 +57,17 @@ struct ExtractionState {
     char output_path[PATH_SIZE];
     platform::HFILE output_handle;
 
+    // The entry as the walk settled it: sizes and CRC from its local header,
+    // or where that defers them, from its zip64 field, data descriptor or
+    // central directory record. 64 bits: zip64 entries pass 4 GiB.
+    std::uint64_t entry_compressed_size;
+    std::uint64_t entry_uncompressed_size;
+    std::uint32_t entry_crc32;
+
     // Entry input.
-    std::int32_t compressed_left;
-    std::int32_t uncompressed_left;
+    std::int64_t compressed_left;
+    std::int64_t uncompressed_left;
+    std::uint64_t compressed_not_read;  // bytes of the entry's data not yet read into the InputBuffer
     std::int16_t input_left;
     std::uint16_t last_byte;
     std::uint32_t bit_buffer;
