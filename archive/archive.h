@@ -3,9 +3,18 @@
 // data to its method.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "platform/host_services.h"
+#include "state/extraction_state.h"
+
 namespace tambrix {
+
+inline constexpr std::uint16_t DEFLATED_METHOD = 8;
+inline constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
+inline constexpr std::uint16_t FLAG_SIZES_AFTER_DATA = 0x0008;
+inline constexpr std::uint16_t FLAG_UTF8_NAME = 0x0800;
 
 // Census: loads the selection list and counts the local headers. 1 when the
 // archive was opened and counted, 0 when it could not be opened.
@@ -14,6 +23,53 @@ int take_census();
 // The walk: extracts the counted entries that are wanted.
 void extract_entries();
 int is_selected(const char* name);
+
+// The records at the archive's end (central_directory.cpp). The end record
+// is looked for once per call; the directory is read the first time an
+// entry needs it, and forgotten at the end of the call.
+void find_end_record(platform::HFILE archive);
+bool read_central_directory(platform::HFILE archive);  // keeps the file position
+const CentralRecord* find_central_record(std::uint64_t local_header_offset);
+void forget_archive_records();
+
+// The zip64 extended information field of an extra field: the 64-bit values
+// of the header fields that were marked 0xFFFFFFFF.
+struct Zip64Wants {
+    bool uncompressed_size;
+    bool compressed_size;
+    bool local_header_offset;
+};
+struct Zip64Values {
+    std::uint64_t uncompressed_size;
+    std::uint64_t compressed_size;
+    std::uint64_t local_header_offset;
+};
+bool find_zip64_values(const std::uint8_t* extra, std::uint32_t length, Zip64Wants wants, Zip64Values& values);
+
+// The current entry's sizes and CRC (entry_sizes.cpp), settled into the
+// entry_ fields of the state in this order: the local header's own fields;
+// its zip64 field when the header marks its sizes (read with the file
+// position at the extra field, and left after it); the central directory's
+// record when flag bit 3 leaves them 0 (entry_sizes_known false when there
+// is none).
+void take_local_sizes();
+bool header_has_zip64_marker();
+void read_zip64_sizes(platform::HFILE archive);
+void take_deferred_sizes(platform::HFILE archive, std::uint64_t header_offset);
+
+// Reads the data descriptor at data_end and leaves the file position after
+// it, whichever of its four forms fits the entry's compressed size.
+struct DataDescriptor {
+    bool found;
+    std::uint32_t crc32;
+    std::uint64_t uncompressed_size;
+    std::uint32_t length;
+};
+DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t data_end);
+
+// Entry names (entry_names.cpp): the name as the file system gets it, UTF-8,
+// into out; false when it does not fit out_size bytes.
+bool name_as_utf8(const char* name, bool flagged_utf8, char* out, std::size_t out_size);
 
 // Output files.
 int open_output_file();
@@ -32,6 +88,10 @@ struct MethodRow {
 // The row of a method, or null for a method the library does not know.
 const MethodRow* find_method_row(std::uint16_t method);
 void decode_entry();
+// The bytes of the entry's data that inflate used, for a stream whose size
+// no header gave.
+std::uint64_t decoded_stream_length();
 int copy_stored_entry();
+void report_unknown_method();
 
 }  // namespace tambrix

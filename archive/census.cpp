@@ -1,5 +1,6 @@
 // Before the walk: the selection list from the profile, and a count of the
 // local headers from the front of the archive.
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/archive.h"
@@ -43,10 +44,32 @@ void load_selection_list() {
     state.no_list = 0;
 }
 
+// Where the first local header lies: at the start, or, when something stands
+// in front, where the central directory places the first entry. False when
+// the file is no archive at all: no local header at its start, and no end
+// record.
+bool find_first_header(platform::HFILE archive) {
+    state.first_header_offset = 0;
+    state.count_open_ended = false;
+    find_end_record(archive);
+    LocalEntryHeader first{};
+    bool at_start = platform::seek_file_to(archive, 0) == 0 &&
+                    is_local_header(first, platform::read_file(archive, &first, LOCAL_HEADER_SIZE));
+    if (at_start) return true;
+    if (!state.end_record_found) return false;
+    // The lowest offset the directory records, or nothing to count.
+    state.first_header_offset = read_central_directory(archive) && state.directory_record_count > 0
+                                    ? state.directory_records[0].local_header_offset
+                                    : static_cast<std::uint64_t>(platform::file_length(archive));
+    return true;
+}
+
 // Counts headers until one is missing or the next would lie past the end.
 void count_local_headers(platform::HFILE archive) {
-    std::int64_t remaining = platform::file_length(archive);
+    std::int64_t remaining = platform::file_length(archive) - static_cast<std::int64_t>(state.first_header_offset);
+    platform::seek_file_to(archive, state.first_header_offset);
     for (;;) {
+        std::int64_t header_offset = platform::file_position(archive);
         std::int32_t got = platform::read_file(archive, &state.header, LOCAL_HEADER_SIZE);
         remaining -= LOCAL_HEADER_SIZE;
         if (!is_local_header(state.header, got)) return;
@@ -55,10 +78,30 @@ void count_local_headers(platform::HFILE archive) {
                            text_or_empty(localized_text(TEXT_FILE_LABEL)), state.header_count);
         show_status(state.message_buffer);
 
-        std::uint32_t skip = state.header.name_length + state.header.extra_length + state.header.compressed_size;
-        platform::skip_file_bytes(archive, skip);
-        remaining -= skip;
-        if (remaining <= 0) return;
+        take_local_sizes();
+        std::uint64_t skip;
+        if (header_has_zip64_marker()) {
+            platform::skip_file_bytes(archive, state.header.name_length);
+            read_zip64_sizes(archive);
+            skip = std::uint64_t{state.header.name_length} + state.header.extra_length;
+        } else {
+            skip = std::uint64_t{state.header.name_length} + state.header.extra_length;
+            platform::skip_file_bytes(archive, skip);
+        }
+        take_deferred_sizes(archive, static_cast<std::uint64_t>(header_offset));
+        if (!state.entry_sizes_known) {
+            // Only decoding the entry finds its end: the walk will.
+            state.count_open_ended = true;
+            return;
+        }
+        platform::skip_file_bytes(archive, state.entry_compressed_size);
+        skip += state.entry_compressed_size;
+        if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
+            std::uint64_t data_end = static_cast<std::uint64_t>(header_offset) + LOCAL_HEADER_SIZE + skip;
+            skip += step_over_data_descriptor(archive, data_end).length;
+        }
+        if (skip >= static_cast<std::uint64_t>(std::max<std::int64_t>(remaining, 0))) return;
+        remaining -= static_cast<std::int64_t>(skip);
     }
 }
 
@@ -71,7 +114,8 @@ int take_census() {
     int result = 1;
     platform::HFILE archive = state.paths_fit ? platform::open_file_for_reading(state.archive_path) : platform::HFILE_ERROR;
     if (archive != platform::HFILE_ERROR) {
-        count_local_headers(archive);
+        state.is_archive = find_first_header(archive);
+        if (state.is_archive) count_local_headers(archive);
         platform::close_file(archive);
     } else {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %s",

@@ -22,14 +22,13 @@ constexpr std::array METHOD_TABLE = {
     MethodRow{8, 8, "Inflating: %s", inflate_entry, true, ONLY_SUCCESS},
 };
 
-void skip_unknown_method() {
+}  // namespace
+
+void report_unknown_method() {
     platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Unknown compression method: %d",
                        static_cast<std::int16_t>(state.header.method));
     platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
-    platform::skip_file_bytes(state.archive_handle, state.header.compressed_size);
 }
-
-}  // namespace
 
 const MethodRow* find_method_row(std::uint16_t method) {
     auto row = std::find_if(METHOD_TABLE.begin(), METHOD_TABLE.end(), [method](const MethodRow& candidate) {
@@ -44,14 +43,14 @@ void decode_entry() {
     state.uncompressed_left = static_cast<std::int64_t>(state.entry_uncompressed_size);
     state.bit_buffer = 0;
     state.bit_count = 0;
+    state.output_crc32 = 0;
+    state.output_size = 0;
     // Bytes a decoder left unread belong to its own entry, never to this one.
     reset_byte_source();
 
+    // The walk refuses an unknown method before it opens a file.
     const MethodRow* row = find_method_row(state.header.method);
-    if (row == nullptr) {
-        skip_unknown_method();
-        return;
-    }
+    if (row == nullptr) return;
     platform::wsprintf(state.message_buffer, sizeof state.message_buffer, row->status_format, state.output_path);
     show_status(state.message_buffer);
 
@@ -66,22 +65,33 @@ void decode_entry() {
     if (!harmless) state.fatal_error = 1;
 }
 
+std::uint64_t decoded_stream_length() {
+    // Read from the archive, less what is still in the InputBuffer and the
+    // whole bytes inflate fetched but never used.
+    std::uint64_t read = state.entry_compressed_size - state.compressed_not_read;
+    std::uint64_t unused = static_cast<std::uint64_t>(state.input_left) + state.inflate_bit_count / 8u;
+    return read > unused ? read - unused : 0;
+}
+
 int copy_stored_entry() {
-    std::uint32_t size = state.header.compressed_size;  // a copy: the header is packed
-    std::uint32_t step = std::min(size, IO_CHUNK_SIZE);
-    auto count = static_cast<std::int32_t>(size);
+    // Never more than the entry's stated size; what the data holds beyond
+    // it is passed over.
+    std::uint64_t count = std::min(state.entry_compressed_size, state.entry_uncompressed_size);
+    std::uint64_t passed_over = state.entry_compressed_size - count;
     while (count > 0) {
+        auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, IO_CHUNK_SIZE));
         std::int32_t delivered = platform::read_file(state.archive_handle, state.input_buffer, step);
         // An archive that ends inside the data yields only what was there.
         if (delivered <= 0) break;
-        if (platform::write_file(state.output_handle, state.input_buffer, static_cast<std::uint32_t>(delivered)) !=
-            delivered) {
+        auto delivered_count = static_cast<std::uint32_t>(delivered);
+        add_to_output_check(state.input_buffer, delivered_count);
+        if (platform::write_file(state.output_handle, state.input_buffer, delivered_count) != delivered) {
             state.fatal_error = 1;
             break;
         }
-        count -= static_cast<std::int32_t>(step);
-        step = std::min<std::uint32_t>(step, static_cast<std::uint32_t>(std::max(count, 0)));
+        count -= delivered_count;
     }
+    platform::skip_file_bytes(state.archive_handle, count + passed_over);
     return 0;
 }
 

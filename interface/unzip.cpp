@@ -73,6 +73,7 @@ int run_extraction() {
 
 // Releases what this call obtained, and only that.
 void release_call_memory() {
+    forget_archive_records();
     if (state.work_area_handle != 0) {
         platform::GlobalUnlock(state.work_area_handle);
         platform::GlobalFree(state.work_area_handle);

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libdeflate.h>
+
 #include "state/extraction_state.h"
 
 namespace tambrix {
 
+void add_to_output_check(const std::uint8_t* bytes, std::uint32_t count) {
+    state.output_crc32 = libdeflate_crc32(state.output_crc32, bytes, count);
+    state.output_size += count;
+}
+
 int write_output_buffer() {
     if (state.output_fill == 0) return 0;
+    add_to_output_check(state.output_buffer, state.output_fill);
     std::int32_t written = platform::write_file(state.output_handle, state.output_buffer, state.output_fill);
     if (written != state.output_fill) state.fatal_error = 1;  // a full disk must not pass for success
     state.output_fill = 0;

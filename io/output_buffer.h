@@ -7,6 +7,10 @@
 
 namespace tambrix {
 
+// Adds bytes on their way to the output file to the entry's running CRC-32
+// and size, which the walk checks against the entry's own.
+void add_to_output_check(const std::uint8_t* bytes, std::uint32_t count);
+
 // Writes the waiting bytes and empties the buffer; writes nothing when it is
 // empty. A write that fails or comes up short sets fatal_error.
 int write_output_buffer();

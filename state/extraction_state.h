@@ -21,6 +21,15 @@ inline constexpr std::uint32_t WORK_AREA_SIZE = 32792;
 inline constexpr std::uint32_t IO_BUFFER_SIZE = 16001;
 inline constexpr std::uint32_t IO_CHUNK_SIZE = 16000;
 
+// What the central directory says of one entry that the walk may need: the
+// sizes and CRC that a local header can defer to a data descriptor.
+struct CentralRecord {
+    std::uint64_t local_header_offset;  // as found in the file, bytes in front counted
+    std::uint64_t compressed_size;
+    std::uint64_t uncompressed_size;
+    std::uint32_t crc32;
+};
+
 struct ExtractionState {
     // Call parameters and host links.
     platform::HINSTANCE instance_handle;
@@ -49,6 +58,24 @@ struct ExtractionState {
     std::int16_t no_list;
     std::int32_t header_count;  // 32 bits: an archive may hold more than 32767 entries
     LocalEntryHeader header;
+    bool is_archive;  // a local header at the start, or an end record
+    std::uint64_t first_header_offset;  // after any bytes in front of the archive
+    // The census met an entry whose end it could not find (its sizes follow
+    // its data, and no central directory says them): the walk then goes on
+    // for as long as it finds headers.
+    bool count_open_ended;
+
+    // The records at the archive's end, read once per call.
+    bool end_record_found;
+    std::uint64_t end_record_entries;     // entries the end record lists
+    std::uint64_t directory_offset;       // where the central directory lies in the file
+    std::uint64_t directory_size;
+    std::int64_t archive_shift;           // add to a recorded offset to find it in the file
+    // The central directory, read only when an entry needs it: -1 not usable,
+    // 0 not read yet, 1 read.
+    std::int16_t directory_state;
+    CentralRecord* directory_records;  // sorted by local header offset
+    std::uint64_t directory_record_count;
 
     // Walk and output file.
     platform::HFILE archive_handle;
@@ -63,6 +90,11 @@ struct ExtractionState {
     std::uint64_t entry_compressed_size;
     std::uint64_t entry_uncompressed_size;
     std::uint32_t entry_crc32;
+    bool entry_zip64;          // sizes in its zip64 field: a data descriptor holds 64-bit sizes
+    bool entry_sizes_known;    // false: only the stream's own end tells where the data ends
+    // What the entry's decoding wrote, for the check against its CRC and size.
+    std::uint32_t output_crc32;
+    std::uint64_t output_size;
 
     // Entry input.
     std::int64_t compressed_left;

@@ -172,7 +172,8 @@ TEST_F(CliTest, TraceShowsEveryTextAsOneLineOfUtf8) {
         "STATUS\tFichier: 2",
         "STATUS\tFichier: 3",
         "STATUS\t3 fichiers compactés trouvés.",
-        "STATUS\tRestoring: out\\café€\u0081Ÿ.txt",
+        // A name without the UTF-8 flag is in the DOS code page: its file is named in UTF-8.
+        "STATUS\tRestoring: out\\cafΘÇüƒ.txt",
         "STATUS\tRestoring: out\\naïve.txt",
         "STATUS\tRestoring: out\\tab\u2409here.txt",
         "STATUS\tFait !",
@@ -180,7 +181,7 @@ TEST_F(CliTest, TraceShowsEveryTextAsOneLineOfUtf8) {
         "STATUS\t",
     };
     EXPECT_EQ(result.out_lines(), expected);
-    EXPECT_EQ(read_text(work / "out/caf\xE9\x80\x81\x9F.txt"), "1252");
+    EXPECT_EQ(read_text(work / "out/cafΘÇüƒ.txt"), "1252");
     EXPECT_EQ(read_text(work / "out/tab\there.txt"), "tab");
 }
 

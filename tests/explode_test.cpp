@@ -330,7 +330,7 @@ TEST_F(ExplodeTest, OnlyFailuresOtherThanLeftoverBytesStopTheWalk) {
 
     testing_support::ArchiveBuilder archive;
     archive.entry({.name = "good.txt", .data = padded, .method = 6, .flags = encoder::general_purpose_flags(config),
-                   .uncompressed_size = static_cast<std::uint32_t>(text.size())});
+                   .crc32 = testing_support::crc32_of(text), .uncompressed_size = static_cast<std::uint32_t>(text.size())});
     const Bytes incomplete_tree = {0x03, 0xF6, 0xF6, 0xF6, 0xF6, 0x00};
     archive.entry({.name = "bad.txt", .data = incomplete_tree, .method = 6, .uncompressed_size = 5});
     archive.stored("after.txt", "never reached");

@@ -557,7 +557,8 @@ using InflateExtractionTest = testing_support::ExtractionTest;
 TEST_F(InflateExtractionTest, DeflatedEntriesExtract) {
     Bytes data = text_data(123457);
     testing_support::ArchiveBuilder archive;
-    archive.entry({.name = "text.txt", .data = zlib_deflate(data, {}), .method = 8, .uncompressed_size = 123457});
+    archive.entry({.name = "text.txt", .data = zlib_deflate(data, {}), .method = 8,
+                   .crc32 = testing_support::crc32_of(data), .uncompressed_size = 123457});
     archive.entry({.name = "empty.txt", .data = zlib_deflate({}, {}), .method = 8, .uncompressed_size = 0});
     auto result = extract(write_archive(archive));
     EXPECT_EQ(read("out/text.txt"), data);

@@ -1,6 +1,8 @@
 // Stored entries and methods the library does not know.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/test_hooks.h"
 #include "support/test_host.h"
 
@@ -50,13 +52,14 @@ TEST_F(StoredTest, ArchiveEndingInsideTheDataGivesWhatWasThere) {
     EXPECT_EQ(read("out/cut.bin"), Bytes(data.begin(), data.begin() + 17000));
 }
 
-TEST_F(StoredTest, SizeBeyondTwoGigabytesCopiesNothing) {
-    auto archive = write_archive(
-        ArchiveBuilder().entry(Entry{.name = "big", .data = to_bytes("abc"), .compressed_size = 0x80000000u}));
+// Sizes are unsigned: 2 GiB is copied as far as the archive goes, not
+// taken for a negative count.
+TEST_F(StoredTest, SizeBeyondTwoGigabytesIsCopiedAsFarAsTheDataGoes) {
+    auto archive = write_archive(ArchiveBuilder().entry(Entry{
+        .name = "big", .data = to_bytes("abc"), .compressed_size = 0x80000000u, .uncompressed_size = 0x80000000u}));
     auto result = extract(archive);
-    EXPECT_TRUE(result.boxes.empty());
-    EXPECT_TRUE(exists("out/big"));
-    EXPECT_TRUE(read("out/big").empty());
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "CRC error in file: big"}}));
+    EXPECT_EQ(read("out/big"), to_bytes("abc"));
 }
 
 TEST_F(StoredTest, UnknownMethodsAreReportedAndSkipped) {
@@ -67,13 +70,15 @@ TEST_F(StoredTest, UnknownMethodsAreReportedAndSkipped) {
     const Case cases[] = {{7, "Unknown compression method: 7"},
                           {9, "Unknown compression method: 9"},
                           {65535, "Unknown compression method: -1"}};
+    // Decided before any file is opened: a file of the entry's name stays as it was.
+    std::filesystem::create_directories(path("out"));
+    std::ofstream(path("out/odd.bin")) << "the user's own";
     for (const Case& c : cases) {
         auto archive = write_archive(
             ArchiveBuilder().entry(Entry{.name = "odd.bin", .data = pattern(100), .method = c.method}).stored("next", "n"));
         auto result = extract(archive);
         EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", c.text}}));
-        EXPECT_TRUE(exists("out/odd.bin"));
-        EXPECT_TRUE(read("out/odd.bin").empty());
+        EXPECT_EQ(read("out/odd.bin"), to_bytes("the user's own"));
         EXPECT_EQ(read("out/next"), to_bytes("n"));
         for (const auto& status : result.statuses) EXPECT_EQ(status.find("odd.bin"), std::string::npos) << status;
     }

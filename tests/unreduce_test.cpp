@@ -106,13 +106,18 @@ std::vector<int> set_sizes(const Bytes& compressed) {
 
 class UnreduceTest : public testing_support::ExtractionTest {
 protected:
-    // Extracts one reduced entry and returns the file it became.
-    Bytes unreduce(const Bytes& compressed, std::uint32_t size, int factor) {
+    // Extracts one reduced entry that should hold expected (its CRC-32 is
+    // theirs) and returns the file it became.
+    Bytes unreduce(const Bytes& compressed, std::uint32_t size, int factor, const Bytes& expected) {
         ArchiveBuilder archive;
-        archive.entry(reduced_entry("r.bin", factor, compressed, size));
+        Entry entry = reduced_entry("r.bin", factor, compressed, size);
+        entry.crc32 = testing_support::crc32_of(expected);
+        archive.entry(entry);
         auto result = extract(write_archive(archive));
-        EXPECT_TRUE(result.boxes.empty());
-        return read("out/r.bin");
+        Bytes out = read("out/r.bin");
+        // Reported exactly when the file is not what the entry holds.
+        EXPECT_EQ(result.boxes.empty(), out == expected && size == expected.size());
+        return out;
     }
 };
 
@@ -150,7 +155,7 @@ TEST_F(UnreduceTest, EscapeMachineOnHandWrittenStreams) {
         for (FollowerSets sets : {FollowerSets::Best, FollowerSets::Empty, FollowerSets::Full}) {
             SCOPED_TRACE(std::string(c.name) + ", sets " + std::to_string(static_cast<int>(sets)));
             Bytes compressed = reduce_encoder::code_with_followers(c.intermediate, sets);
-            EXPECT_EQ(unreduce(compressed, c.size, c.factor), c.expected);
+            EXPECT_EQ(unreduce(compressed, c.size, c.factor, c.expected), c.expected);
         }
     }
 }
@@ -173,7 +178,7 @@ TEST_F(UnreduceTest, MethodSelectsTheFactor) {
         Bytes expected = reduce_encoder::expand_steps(steps);
         Bytes intermediate = concat({reduce_encoder::escape_steps(literals, c.factor), {0x90, 0xA5, 0x10}});
         Bytes compressed = reduce_encoder::code_with_followers(intermediate);
-        EXPECT_EQ(unreduce(compressed, static_cast<std::uint32_t>(expected.size()), c.factor), expected);
+        EXPECT_EQ(unreduce(compressed, static_cast<std::uint32_t>(expected.size()), c.factor, expected), expected);
     }
 }
 
@@ -200,7 +205,8 @@ TEST_F(UnreduceTest, FollowerSetsAndFirstContext) {
     writer.put('Z', 8); // context 'c': plain byte
     writer.put(1, 1);   // context 'Z': flag 1, a plain byte
     writer.put(0x41, 8);
-    EXPECT_EQ(unreduce(writer.finish(), 4, 1), (Bytes{'F', 'c', 'Z', 0x41}));
+    const Bytes expected{'F', 'c', 'Z', 0x41};
+    EXPECT_EQ(unreduce(writer.finish(), 4, 1, expected), expected);
 }
 
 // An index past the end of its set (only malformed data has one) gives 0,
@@ -291,7 +297,7 @@ TEST_F(UnreduceTest, EveryLengthAndDistance) {
         Bytes expected = reduce_encoder::expand_steps(steps);
         Bytes compressed =
             reduce_encoder::code_with_followers(reduce_encoder::escape_steps(steps, factor), FollowerSets::Best);
-        EXPECT_EQ(unreduce(compressed, static_cast<std::uint32_t>(expected.size()), factor), expected);
+        EXPECT_EQ(unreduce(compressed, static_cast<std::uint32_t>(expected.size()), factor, expected), expected);
     }
 }
 
@@ -307,7 +313,7 @@ TEST_F(UnreduceTest, RoundTrips) {
                              (data == &text ? ", text" : ", binary"));
                 Bytes compressed = reduce_encoder::reduce(*data, factor, sets);
                 EXPECT_LT(compressed.size(), data->size());
-                EXPECT_EQ(unreduce(compressed, static_cast<std::uint32_t>(data->size()), factor), *data);
+                EXPECT_EQ(unreduce(compressed, static_cast<std::uint32_t>(data->size()), factor, *data), *data);
             }
         }
     }
@@ -336,7 +342,7 @@ TEST_F(UnreduceTest, DamagedDataEndsCleanly) {
                           DamageCase{"flipped bits", flipped}}) {
         SCOPED_TRACE(c.name);
         for (int factor = 1; factor <= 4; ++factor) {
-            Bytes out = unreduce(c.compressed, 40000, factor);
+            Bytes out = unreduce(c.compressed, 40000, factor, data);
             EXPECT_GE(out.size(), 40000u);
             EXPECT_LE(out.size(), 40000u + 384);
             if (std::string(c.name) == "truncated" && factor == 1) {

@@ -74,9 +74,13 @@ protected:
         std::vector<Box> boxes;
     };
 
-    Unshrunk unshrink(const Bytes& data) {
+    // Extracts one shrunk entry that should hold expected (its size and
+    // CRC-32 are theirs), then a stored one.
+    Unshrunk unshrink(const Bytes& data, const Bytes& expected) {
         ArchiveBuilder archive;
-        archive.entry({.name = "s.txt", .data = data, .method = 1}).stored("after.txt", "next");
+        archive.entry({.name = "s.txt", .data = data, .method = 1, .crc32 = testing_support::crc32_of(expected),
+                       .uncompressed_size = static_cast<std::uint32_t>(expected.size())});
+        archive.stored("after.txt", "next");
         CallResult call = extract(write_archive(archive));
         Unshrunk result;
         result.output = read("out/s.txt");
@@ -114,7 +118,7 @@ TEST_F(UnshrinkTest, HandMadeStreams) {
         {"256 as the first code is a literal", pack(codes_of_width(9, {256, 65, 257})), std::string("\0A\0A", 4)},
     };
     for (const Case& c : cases) {
-        Unshrunk result = unshrink(c.data);
+        Unshrunk result = unshrink(c.data, to_bytes(c.expected));
         EXPECT_EQ(result.output, to_bytes(c.expected)) << c.name;
         EXPECT_TRUE(result.boxes.empty()) << c.name;
         EXPECT_TRUE(result.walk_went_on) << c.name;
@@ -140,7 +144,7 @@ TEST_F(UnshrinkTest, ClearingFreesLeavesAndReusesTheLowestCode) {
     codes = codes + codes_of_width(9, {256, 2, 67, 259});
     expected += "C" + last_before_clearing + "C";
 
-    Unshrunk result = unshrink(pack(codes));
+    Unshrunk result = unshrink(pack(codes), to_bytes(expected));
     EXPECT_EQ(result.output, to_bytes(expected));
     EXPECT_TRUE(result.boxes.empty());
 }
@@ -162,7 +166,7 @@ TEST_F(UnshrinkTest, FullDictionaryDefinesNothingUntilCleared) {
     codes = codes + codes_of_width(13, {'X', 8191, 'Z', 256, 2, 'Y', 257});
     expected += "X" + code_8191 + "Z" + "Y" + "ZY";
 
-    Unshrunk result = unshrink(pack(codes));
+    Unshrunk result = unshrink(pack(codes), to_bytes(expected));
     EXPECT_EQ(result.output, to_bytes(expected));
     EXPECT_TRUE(result.boxes.empty());
 }
@@ -173,7 +177,7 @@ TEST_F(UnshrinkTest, FullDictionaryDefinesNothingUntilCleared) {
 TEST_F(UnshrinkTest, ClearingLeavesFreeParentsAboveItsRangeFree) {
     // 300 arrives undefined (expanded as "AA"); 66 then defines 258 with the
     // free 300 as parent; after the clearing 300 is still undefined.
-    Unshrunk result = unshrink(pack(codes_of_width(9, {65, 300, 66, 256, 2, 300})));
+    Unshrunk result = unshrink(pack(codes_of_width(9, {65, 300, 66, 256, 2, 300})), to_bytes("AAABBB"));
     EXPECT_EQ(result.output, to_bytes("AAABBB"));
     EXPECT_TRUE(result.boxes.empty());
     EXPECT_TRUE(result.walk_went_on);
@@ -194,7 +198,7 @@ TEST_F(UnshrinkTest, MalformedStreamsEndTheWalk) {
         {"a string that never ends", pack(codes_of_width(9, {300, 301, 65})), ","},
     };
     for (const Case& c : cases) {
-        Unshrunk result = unshrink(c.data);
+        Unshrunk result = unshrink(c.data, to_bytes(c.decoded_before));
         EXPECT_EQ(result.output, to_bytes(c.decoded_before)) << c.name;
         EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: s.txt"}})) << c.name;
         EXPECT_FALSE(result.walk_went_on) << c.name;
@@ -214,7 +218,7 @@ TEST_F(UnshrinkTest, RoundTripsAtEveryCodeWidth) {
         EXPECT_GT(shrunk.stats.early_codes, 0u);
 
         platform::test_hooks::reset();
-        Unshrunk result = unshrink(shrunk.data);
+        Unshrunk result = unshrink(shrunk.data, input);
         EXPECT_TRUE(result.output == input);
         EXPECT_TRUE(result.boxes.empty());
         std::vector<std::uint32_t> writes(input.size() / 16000, 16000);
@@ -235,7 +239,7 @@ TEST_F(UnshrinkTest, RoundTripsWithRequestedControlSequences) {
     testing_support::ShrinkResult shrunk = testing_support::shrink(input, options);
     EXPECT_GT(shrunk.stats.clearings, 10u);
 
-    Unshrunk result = unshrink(shrunk.data);
+    Unshrunk result = unshrink(shrunk.data, input);
     EXPECT_TRUE(result.output == input);
     EXPECT_TRUE(result.boxes.empty());
 }

@@ -70,8 +70,10 @@ TEST_F(WalkTest, ListNamesUseBackslashesAndIgnoreCase) {
     extract(archive, options);
     EXPECT_TRUE(exists("out/a/b.txt"));
     EXPECT_FALSE(exists("out/c/d.txt"));  // a list name with a slash never matches
-    EXPECT_EQ(read("out/\xC9.txt"), to_bytes("4"));  // accented letters must match exactly
-    EXPECT_FALSE(exists("out/\xE9.txt"));
+    // Bytes above 0x7F must match exactly. The names are in the DOS code
+    // page, so the files are named in UTF-8: 0xC9 is U+2554, 0xE9 U+0398.
+    EXPECT_EQ(read("out/\u2554.txt"), to_bytes("4"));
+    EXPECT_FALSE(exists("out/\u0398.txt"));
 }
 
 TEST_F(WalkTest, ExistingFilesAreReplacedReadOnlyOnesFail) {
@@ -174,8 +176,11 @@ TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
     testing_support::Bytes first = raw_deflate("first entry");
     first.insert(first.end(), 20000, 0xAB);
     auto archive = write_archive(ArchiveBuilder()
-                                     .entry(Entry{.name = "one.txt", .data = first, .method = 8, .uncompressed_size = 11})
+                                     .entry(Entry{.name = "one.txt", .data = first, .method = 8,
+                                                  .crc32 = testing_support::crc32_of(to_bytes("first entry")),
+                                                  .uncompressed_size = 11})
                                      .entry(Entry{.name = "two.txt", .data = raw_deflate("second entry"), .method = 8,
+                                                  .crc32 = testing_support::crc32_of(to_bytes("second entry")),
                                                   .uncompressed_size = 12}));
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());

@@ -1,5 +1,7 @@
 #include "support/archive_builder.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -27,6 +29,11 @@ Bytes to_bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+std::uint32_t crc32_of(const Bytes& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
 Bytes local_header(const Entry& entry) {
     Bytes out{'P', 'K', 3, 4};
     put16(out, 20);
@@ -34,7 +41,7 @@ Bytes local_header(const Entry& entry) {
     put16(out, entry.method);
     put16(out, entry.mod_time);
     put16(out, entry.mod_date);
-    put32(out, entry.crc32);
+    put32(out, entry.crc32.value_or(entry.method == 0 ? crc32_of(entry.data) : 0));
     put32(out, entry.compressed_size.value_or(static_cast<std::uint32_t>(entry.data.size())));
     put32(out, entry.uncompressed_size.value_or(static_cast<std::uint32_t>(entry.data.size())));
     put16(out, entry.name_length.value_or(static_cast<std::uint16_t>(entry.name.size())));
@@ -48,6 +55,7 @@ ArchiveBuilder& ArchiveBuilder::raw(const Bytes& piece) {
 }
 
 ArchiveBuilder& ArchiveBuilder::entry(const Entry& entry) {
+    written.emplace_back(entry, bytes.size());
     append(bytes, local_header(entry));
     append(bytes, to_bytes(entry.name));
     append(bytes, entry.extra);
@@ -60,12 +68,30 @@ ArchiveBuilder& ArchiveBuilder::stored(const std::string& name, const std::strin
 }
 
 ArchiveBuilder& ArchiveBuilder::central_directory() {
-    // One central header is enough to end a walk over the local headers.
-    Bytes header{'P', 'K', 1, 2};
-    header.resize(46, 0);
-    append(bytes, header);
+    const std::size_t directory_start = bytes.size();
+    for (const auto& [entry, offset] : written) {
+        // The local header's fields, in the central header's order.
+        Bytes local = local_header(entry);
+        Bytes header{'P', 'K', 1, 2};
+        put16(header, 20);                                          // made by
+        header.insert(header.end(), local.begin() + 4, local.begin() + 30);  // needed .. extra length
+        put16(header, 0);                                           // comment length
+        put16(header, 0);                                           // disk
+        put16(header, 0);                                           // internal attributes
+        put32(header, 0);                                           // external attributes
+        put32(header, static_cast<std::uint32_t>(offset));
+        append(header, to_bytes(entry.name));
+        append(header, entry.extra);
+        append(bytes, header);
+    }
     Bytes end{'P', 'K', 5, 6};
-    end.resize(22, 0);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint32_t>(written.size()));
+    put16(end, static_cast<std::uint32_t>(written.size()));
+    put32(end, static_cast<std::uint32_t>(bytes.size() - directory_start));
+    put32(end, static_cast<std::uint32_t>(directory_start));
+    put16(end, 0);
     append(bytes, end);
     return *this;
 }

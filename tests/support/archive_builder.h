@@ -13,6 +13,7 @@ namespace testing_support {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes to_bytes(const std::string& text);
+std::uint32_t crc32_of(const Bytes& data);
 
 struct Entry {
     std::string name{};
@@ -21,7 +22,7 @@ struct Entry {
     std::uint16_t flags = 0;
     std::uint16_t mod_time = 0;
     std::uint16_t mod_date = 0x21;  // 1980-01-01
-    std::uint32_t crc32 = 0;      // not checked by the library
+    std::optional<std::uint32_t> crc32{};  // default: the CRC-32 of data for a stored entry, else 0
     std::optional<std::uint32_t> compressed_size{};  // default: data.size()
     std::optional<std::uint32_t> uncompressed_size{};  // default: data.size()
     std::optional<std::uint16_t> name_length{};      // default: name.size()
@@ -31,11 +32,13 @@ struct Entry {
 // An archive as a list of pieces, written in order.
 struct ArchiveBuilder {
     Bytes bytes;
+    // The entries written so far, with their headers' offsets, for the central directory.
+    std::vector<std::pair<Entry, std::size_t>> written{};
 
     ArchiveBuilder& raw(const Bytes& piece);           // anything: data in front, garbage, a trailer
     ArchiveBuilder& entry(const Entry& entry);         // local header, name, extra field, data
     ArchiveBuilder& stored(const std::string& name, const std::string& text);
-    ArchiveBuilder& central_directory();               // a central directory header and end record
+    ArchiveBuilder& central_directory();               // a record per entry written so far, and the end record
     ArchiveBuilder& truncate(std::size_t size);        // keep only the first size bytes
 
     void write(const std::filesystem::path& path) const;
