@@ -58,14 +58,16 @@ void read_zip64_sizes(platform::HFILE archive);
 void take_deferred_sizes(platform::HFILE archive, std::uint64_t header_offset);
 
 // Reads the data descriptor at data_end and leaves the file position after
-// it, whichever of its four forms fits the entry's compressed size.
+// it, whichever of its four forms fits the entry's compressed size and the
+// uncompressed size given.
 struct DataDescriptor {
     bool found;
     std::uint32_t crc32;
     std::uint64_t uncompressed_size;
     std::uint32_t length;
 };
-DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t data_end);
+DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t data_end,
+                                         std::uint64_t uncompressed_size);
 
 // Entry names (entry_names.cpp): the name as the file system gets it, UTF-8,
 // into out; false when it does not fit out_size bytes.

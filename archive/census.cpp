@@ -98,7 +98,7 @@ void count_local_headers(platform::HFILE archive) {
         skip += state.entry_compressed_size;
         if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
             std::uint64_t data_end = static_cast<std::uint64_t>(header_offset) + LOCAL_HEADER_SIZE + skip;
-            skip += step_over_data_descriptor(archive, data_end).length;
+            skip += step_over_data_descriptor(archive, data_end, state.entry_uncompressed_size).length;
         }
         if (skip >= static_cast<std::uint64_t>(std::max<std::int64_t>(remaining, 0))) return;
         remaining -= static_cast<std::int64_t>(skip);

@@ -72,23 +72,30 @@ void take_deferred_sizes(platform::HFILE archive, std::uint64_t header_offset) {
     state.entry_crc32 = record->crc32;
 }
 
-DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t data_end) {
+DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t data_end,
+                                         std::uint64_t uncompressed_size) {
     std::uint8_t bytes[24] = {};
     platform::seek_file_to(archive, data_end);
     std::int32_t got = platform::read_file(archive, bytes, sizeof bytes);
     bool signed_start = got >= 4 && read_u32(bytes) == DESCRIPTOR_SIGNATURE;
 
-    // The form whose compressed size is the data's own is the one written.
-    // (A CRC may itself equal the signature; the sizes tell the forms apart.)
+    // The form whose sizes are the entry's is the one written: small zip64
+    // sizes read as 32-bit ones only by their compressed size, and a CRC may
+    // itself equal the signature. A damaged entry's own size may be off, so
+    // its compressed size alone decides next.
     DataDescriptor descriptor{};
-    for (const DescriptorLayout& layout : DESCRIPTOR_LAYOUTS) {
-        if ((layout.signed_form && !signed_start) || got < static_cast<std::int32_t>(layout.length)) continue;
-        const std::uint8_t* fields = bytes + (layout.signed_form ? 4 : 0);
-        std::uint64_t compressed = layout.wide_sizes ? read_u64(fields + 4) : read_u32(fields + 4);
-        if (compressed != state.entry_compressed_size) continue;
-        descriptor = {true, read_u32(fields), layout.wide_sizes ? read_u64(fields + 12) : read_u32(fields + 8),
-                      layout.length};
-        break;
+    for (bool match_both : {true, false}) {
+        for (const DescriptorLayout& layout : DESCRIPTOR_LAYOUTS) {
+            if ((layout.signed_form && !signed_start) || got < static_cast<std::int32_t>(layout.length)) continue;
+            const std::uint8_t* fields = bytes + (layout.signed_form ? 4 : 0);
+            std::uint64_t compressed = layout.wide_sizes ? read_u64(fields + 4) : read_u32(fields + 4);
+            std::uint64_t uncompressed = layout.wide_sizes ? read_u64(fields + 12) : read_u32(fields + 8);
+            if (compressed != state.entry_compressed_size) continue;
+            if (match_both && uncompressed != uncompressed_size) continue;
+            descriptor = {true, read_u32(fields), uncompressed, layout.length};
+            break;
+        }
+        if (descriptor.found) break;
     }
     if (!descriptor.found) {
         // Damaged: step over the form the entry most likely has.

@@ -45,7 +45,7 @@ bool skip_entry_data(std::uint64_t data_start) {
     if (!state.entry_sizes_known) return false;
     std::uint64_t data_end = data_start + state.entry_compressed_size;
     if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
-        step_over_data_descriptor(state.archive_handle, data_end);
+        step_over_data_descriptor(state.archive_handle, data_end, state.entry_uncompressed_size);
     } else {
         platform::skip_file_bytes(state.archive_handle, state.entry_compressed_size);
     }
@@ -56,13 +56,12 @@ bool skip_entry_data(std::uint64_t data_start) {
 // said it, and the data descriptor, which brings the CRC and size when the
 // central directory did not.
 void finish_entry_data(std::uint64_t data_start, bool sizes_from_directory) {
+    if ((state.header.flags & FLAG_SIZES_AFTER_DATA) == 0) return;
     if (!state.entry_sizes_known) state.entry_compressed_size = decoded_stream_length();
     std::uint64_t data_end = data_start + state.entry_compressed_size;
-    if ((state.header.flags & FLAG_SIZES_AFTER_DATA) == 0) {
-        if (!state.entry_sizes_known) platform::seek_file_to(state.archive_handle, data_end);
-        return;
-    }
-    DataDescriptor descriptor = step_over_data_descriptor(state.archive_handle, data_end);
+    // Where no size was known, the size decoded is the one to look for.
+    std::uint64_t expected_size = state.entry_sizes_known ? state.entry_uncompressed_size : state.output_size;
+    DataDescriptor descriptor = step_over_data_descriptor(state.archive_handle, data_end, expected_size);
     if (descriptor.found && !sizes_from_directory) {
         state.entry_crc32 = descriptor.crc32;
         state.entry_uncompressed_size = descriptor.uncompressed_size;

@@ -74,6 +74,11 @@ int open_output_file() {
 }
 
 std::uint16_t set_file_stamp(std::int16_t handle, std::uint16_t time, std::uint16_t date) {
+    // A date of no real day (month 0 or above 12, day 0; many writers store
+    // 0 for "no date") leaves the file with the time it was written.
+    unsigned month = date >> 5 & 0x0F;
+    unsigned day = date & 0x1F;
+    if (month == 0 || month > 12 || day == 0) return 0;
     return platform::set_file_date_time(handle, time, date);
 }
 

@@ -24,17 +24,7 @@ using testing_support::to_bytes;
 using WalkTest = ExtractionTest;
 
 testing_support::Bytes raw_deflate(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    testing_support::Bytes out(deflateBound(&stream, text.size()));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return testing_support::raw_deflate(to_bytes(text));
 }
 
 TEST_F(WalkTest, DirectoryEntriesCreateNothingByThemselves) {

@@ -29,6 +29,32 @@ Bytes to_bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+Bytes data_descriptor(std::uint32_t crc, std::uint64_t compressed_size, std::uint64_t uncompressed_size,
+                      bool with_signature, bool zip64) {
+    Bytes out;
+    if (with_signature) out = {'P', 'K', 7, 8};
+    put32(out, crc);
+    for (std::uint64_t size : {compressed_size, uncompressed_size}) {
+        put32(out, static_cast<std::uint32_t>(size));
+        if (zip64) put32(out, static_cast<std::uint32_t>(size >> 32));
+    }
+    return out;
+}
+
+Bytes raw_deflate(const Bytes& data) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 std::uint32_t crc32_of(const Bytes& data) {
     return static_cast<std::uint32_t>(
         crc32(0, data.data(), static_cast<uInt>(data.size())));
@@ -60,6 +86,7 @@ ArchiveBuilder& ArchiveBuilder::entry(const Entry& entry) {
     append(bytes, to_bytes(entry.name));
     append(bytes, entry.extra);
     append(bytes, entry.data);
+    append(bytes, entry.after_data);
     return *this;
 }
 
@@ -75,6 +102,12 @@ ArchiveBuilder& ArchiveBuilder::central_directory() {
         Bytes header{'P', 'K', 1, 2};
         put16(header, 20);                                          // made by
         header.insert(header.end(), local.begin() + 4, local.begin() + 30);  // needed .. extra length
+        if (entry.central) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                for (std::size_t b = 0; b < 4; ++b)
+                    header[16 + 4 * i + b] = static_cast<std::uint8_t>((*entry.central)[i] >> (8 * b));
+            }
+        }
         put16(header, 0);                                           // comment length
         put16(header, 0);                                           // disk
         put16(header, 0);                                           // internal attributes

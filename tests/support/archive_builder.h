@@ -2,6 +2,7 @@
 // data, bytes in front, a central directory or none, truncation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes to_bytes(const std::string& text);
 std::uint32_t crc32_of(const Bytes& data);
+Bytes raw_deflate(const Bytes& data);  // zlib, level 6, no header
 
 struct Entry {
     std::string name{};
@@ -27,7 +29,15 @@ struct Entry {
     std::optional<std::uint32_t> uncompressed_size{};  // default: data.size()
     std::optional<std::uint16_t> name_length{};      // default: name.size()
     Bytes extra{};
+    Bytes after_data{};  // written after the data: a data descriptor, say
+    // What the central directory records of the entry (CRC-32, compressed
+    // and uncompressed size); default: the local header's own fields.
+    std::optional<std::array<std::uint32_t, 3>> central{};
 };
+
+// A data descriptor: with or without its signature, with 32- or 64-bit sizes.
+Bytes data_descriptor(std::uint32_t crc32, std::uint64_t compressed_size, std::uint64_t uncompressed_size,
+                      bool with_signature, bool zip64);
 
 // An archive as a list of pieces, written in order.
 struct ArchiveBuilder {
