@@ -20,6 +20,19 @@ inline constexpr std::uint16_t FLAG_UTF8_NAME = 0x0800;
 // archive was opened and counted, 0 when it could not be opened.
 int take_census();
 
+// Where the first local header lies (first_header_offset): at the start,
+// or where the central directory places the first entry when something
+// stands in front. False when the file is no archive: no local header at its
+// start and no end record.
+bool find_first_header(platform::HFILE archive);
+
+// Reads the local header at the file position and moves past its entry:
+// name, extra field, data and data descriptor, settling the entry's sizes on
+// the way. The name (at most PATH_SIZE - 1 bytes of it) goes into name unless
+// that is null.
+enum class EntryPassage { NO_HEADER, PASSED, END_UNKNOWN };
+EntryPassage pass_over_entry(platform::HFILE archive, char* name);
+
 // The walk: extracts the counted entries that are wanted.
 void extract_entries();
 int is_selected(const char* name);

@@ -44,6 +44,28 @@ void load_selection_list() {
     state.no_list = 0;
 }
 
+// Counts headers until one is missing or the next would lie past the end.
+void count_local_headers(platform::HFILE archive) {
+    std::int64_t length = platform::file_length(archive);
+    platform::seek_file_to(archive, state.first_header_offset);
+    for (;;) {
+        EntryPassage passage = pass_over_entry(archive, nullptr);
+        if (passage == EntryPassage::NO_HEADER) return;
+        ++state.header_count;
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %d",
+                           text_or_empty(localized_text(TEXT_FILE_LABEL)), state.header_count);
+        show_status(state.message_buffer);
+        if (passage == EntryPassage::END_UNKNOWN) {
+            // Only decoding the entry finds its end: the walk will.
+            state.count_open_ended = true;
+            return;
+        }
+        if (platform::file_position(archive) >= length) return;
+    }
+}
+
+}  // namespace
+
 // Where the first local header lies: at the start, or, when something stands
 // in front, where the central directory places the first entry. False when
 // the file is no archive at all: no local header at its start, and no end
@@ -64,48 +86,35 @@ bool find_first_header(platform::HFILE archive) {
     return true;
 }
 
-// Counts headers until one is missing or the next would lie past the end.
-void count_local_headers(platform::HFILE archive) {
-    std::int64_t remaining = platform::file_length(archive) - static_cast<std::int64_t>(state.first_header_offset);
-    platform::seek_file_to(archive, state.first_header_offset);
-    for (;;) {
-        std::int64_t header_offset = platform::file_position(archive);
-        std::int32_t got = platform::read_file(archive, &state.header, LOCAL_HEADER_SIZE);
-        remaining -= LOCAL_HEADER_SIZE;
-        if (!is_local_header(state.header, got)) return;
-        ++state.header_count;
-        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %d",
-                           text_or_empty(localized_text(TEXT_FILE_LABEL)), state.header_count);
-        show_status(state.message_buffer);
-
-        take_local_sizes();
-        std::uint64_t skip;
-        if (header_has_zip64_marker()) {
-            platform::skip_file_bytes(archive, state.header.name_length);
-            read_zip64_sizes(archive);
-            skip = std::uint64_t{state.header.name_length} + state.header.extra_length;
-        } else {
-            skip = std::uint64_t{state.header.name_length} + state.header.extra_length;
-            platform::skip_file_bytes(archive, skip);
-        }
-        take_deferred_sizes(archive, static_cast<std::uint64_t>(header_offset));
-        if (!state.entry_sizes_known) {
-            // Only decoding the entry finds its end: the walk will.
-            state.count_open_ended = true;
-            return;
-        }
-        platform::skip_file_bytes(archive, state.entry_compressed_size);
-        skip += state.entry_compressed_size;
-        if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
-            std::uint64_t data_end = static_cast<std::uint64_t>(header_offset) + LOCAL_HEADER_SIZE + skip;
-            skip += step_over_data_descriptor(archive, data_end, state.entry_uncompressed_size).length;
-        }
-        if (skip >= static_cast<std::uint64_t>(std::max<std::int64_t>(remaining, 0))) return;
-        remaining -= static_cast<std::int64_t>(skip);
+EntryPassage pass_over_entry(platform::HFILE archive, char* name) {
+    auto header_offset = static_cast<std::uint64_t>(platform::file_position(archive));
+    std::int32_t got = platform::read_file(archive, &state.header, LOCAL_HEADER_SIZE);
+    if (!is_local_header(state.header, got)) return EntryPassage::NO_HEADER;
+    std::uint32_t name_kept = 0;
+    if (name != nullptr) {
+        name_kept = std::min<std::uint32_t>(state.header.name_length, PATH_SIZE - 1);
+        std::int32_t read = platform::read_file(archive, name, name_kept);
+        name[read > 0 ? read : 0] = '\0';
     }
+    take_local_sizes();
+    std::uint64_t rest_of_name = state.header.name_length - name_kept;
+    if (header_has_zip64_marker()) {
+        platform::skip_file_bytes(archive, rest_of_name);
+        read_zip64_sizes(archive);
+    } else {
+        platform::skip_file_bytes(archive, rest_of_name + state.header.extra_length);
+    }
+    take_deferred_sizes(archive, header_offset);
+    if (!state.entry_sizes_known) return EntryPassage::END_UNKNOWN;
+    std::uint64_t data_end = header_offset + LOCAL_HEADER_SIZE + state.header.name_length +
+                             state.header.extra_length + state.entry_compressed_size;
+    if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
+        step_over_data_descriptor(archive, data_end, state.entry_uncompressed_size);
+    } else {
+        platform::skip_file_bytes(archive, state.entry_compressed_size);
+    }
+    return EntryPassage::PASSED;
 }
-
-}  // namespace
 
 int take_census() {
     load_selection_list();

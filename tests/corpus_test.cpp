@@ -125,7 +125,9 @@ TEST_F(CorpusTest, EveryEntryIsExactOrReported) {
                 bool has_files = std::any_of(entries.begin(), entries.end(), [&](const ManifestRow* other) {
                     return other->expect != "dir" && other->name.rfind(row->name, 0) == 0;
                 });
-                if (!has_files) EXPECT_FALSE(std::filesystem::exists(file)) << archive << ": " << row->name;
+                if (!has_files) {
+                    EXPECT_FALSE(std::filesystem::exists(file)) << archive << ": " << row->name;
+                }
                 continue;
             }
             if (row->expect == "encrypted" || row->expect == "unknown") {
@@ -134,8 +136,9 @@ TEST_F(CorpusTest, EveryEntryIsExactOrReported) {
                 expected_boxes.push_back({"Error", row->expect == "encrypted"
                                                        ? "Encrypted file skipped: " + shown
                                                        : "Unknown compression method: " + std::to_string(row->method)});
-                if (last_by_path[lower_ascii(name)] == row)
+                if (last_by_path[lower_ascii(name)] == row) {
                     EXPECT_FALSE(std::filesystem::exists(file)) << archive << ": " << row->name;
+                }
                 continue;
             }
             ASSERT_EQ(row->expect, "crc") << archive << ": " << row->name;
