@@ -109,7 +109,9 @@ EntryPassage pass_over_entry(platform::HFILE archive, char* name) {
     std::uint64_t data_end = header_offset + LOCAL_HEADER_SIZE + state.header.name_length +
                              state.header.extra_length + state.entry_compressed_size;
     if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
-        step_over_data_descriptor(archive, data_end, state.entry_uncompressed_size);
+        DataDescriptor descriptor = step_over_data_descriptor(archive, data_end, state.entry_uncompressed_size);
+        // A header that gave the sizes itself may still leave the CRC to the descriptor.
+        if (descriptor.found && state.header.compressed_size != 0) state.entry_crc32 = descriptor.crc32;
     } else {
         platform::skip_file_bytes(archive, state.entry_compressed_size);
     }

@@ -111,6 +111,32 @@ uint16_t UNZIP(const char* archive_path, const char* destination_dir, uint16_t e
                uint16_t set_file_dates, uint16_t recreate_dirs, tambrix_window title_window,
                tambrix_window status_window, int16_t language);
 
+/*
+ * tambrix_list: reads the archive's entries as UNZIP's walk does (bytes in
+ * front, sizes after the data, zip64) and calls handler once per entry, in
+ * archive order, writing nothing and showing nothing. Returns the number of
+ * entries listed, or -1 when the archive cannot be opened or is no archive.
+ * The entry and its texts are valid only during the handler's call.
+ *
+ * An entry whose size only decoding could tell (flag bit 3 and no central
+ * directory: a cut archive) is listed with sizes TAMBRIX_SIZE_UNKNOWN, and
+ * the listing ends with it. Not to be called from a handler inside UNZIP.
+ */
+#define TAMBRIX_SIZE_UNKNOWN UINT64_MAX
+typedef struct tambrix_entry {
+    const char* name;           /* as stored, '/' between directories (at most 4095 bytes) */
+    const char* file_name;      /* the name as extraction spells the file: UTF-8 */
+    uint16_t method;            /* 0 stored, 1 shrunk, 2-5 reduced, 6 imploded, 8 deflated, others unknown */
+    uint16_t flags;             /* general purpose flags: bit 0 encrypted, bit 3 sizes after the data */
+    uint16_t dos_time;
+    uint16_t dos_date;
+    uint32_t crc32;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+} tambrix_entry;
+typedef void (*tambrix_entry_handler)(const tambrix_entry* entry, void* context);
+int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context);
+
 /* WEP: the unload routine; returns 1. Nothing is held between calls. */
 int16_t WEP(int16_t reserved);
 
