@@ -22,8 +22,11 @@ struct DescriptorLayout {
     bool wide_sizes;
     std::uint32_t length;
 };
-constexpr DescriptorLayout DESCRIPTOR_LAYOUTS[] = {
-    {true, false, 16}, {true, true, 24}, {false, false, 12}, {false, true, 20}};
+constexpr DescriptorLayout NARROW_FIRST[] = {{true, false, 16}, {true, true, 24}, {false, false, 12}, {false, true, 20}};
+// An entry whose header has a zip64 field has 64-bit sizes in its
+// descriptor, and those read as 32-bit ones also match when the entry is
+// empty (the compressed size's high half standing for the uncompressed size).
+constexpr DescriptorLayout WIDE_FIRST[] = {{true, true, 24}, {true, false, 16}, {false, true, 20}, {false, false, 12}};
 
 }  // namespace
 
@@ -85,7 +88,7 @@ DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t 
     // its compressed size alone decides next.
     DataDescriptor descriptor{};
     for (bool match_both : {true, false}) {
-        for (const DescriptorLayout& layout : DESCRIPTOR_LAYOUTS) {
+        for (const DescriptorLayout& layout : state.entry_zip64 ? WIDE_FIRST : NARROW_FIRST) {
             if ((layout.signed_form && !signed_start) || got < static_cast<std::int32_t>(layout.length)) continue;
             const std::uint8_t* fields = bytes + (layout.signed_form ? 4 : 0);
             std::uint64_t compressed = layout.wide_sizes ? read_u64(fields + 4) : read_u32(fields + 4);

@@ -80,6 +80,32 @@ TEST_F(ArchiveLayoutTest, SizesAfterTheDataInEveryDescriptorForm) {
     }
 }
 
+// An empty entry behind a zip64 header (Python's force_zip64 to a pipe): its
+// descriptor's 64-bit sizes read as 32-bit ones match too, the compressed
+// size's high half standing for an uncompressed size of 0.
+TEST_F(ArchiveLayoutTest, EmptyEntryWithZip64DescriptorIsSteppedOverWhole) {
+    Bytes zip64_field = {0x01, 0x00, 16, 0};
+    zip64_field.resize(4 + 16, 0);  // both sizes 0: the descriptor brings them
+    for (std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+        for (bool signature : {true, false}) {
+            SCOPED_TRACE(std::string(method == 8 ? "deflated" : "stored") + (signature ? ", signed" : ", bare"));
+            const Bytes data = method == 8 ? testing_support::raw_deflate({}) : Bytes{};
+            const auto compressed = static_cast<std::uint32_t>(data.size());
+            ArchiveBuilder archive;
+            archive.entry(Entry{.name = "empty.txt", .data = data, .method = method, .flags = SIZES_AFTER_DATA,
+                                .crc32 = 0, .compressed_size = 0xFFFFFFFF, .uncompressed_size = 0xFFFFFFFF,
+                                .extra = zip64_field, .after_data = data_descriptor(0, compressed, 0, signature, true),
+                                .central = std::array<std::uint32_t, 3>{0, compressed, 0}});
+            archive.stored("next.txt", "n").central_directory();
+            auto result = extract(write_archive(archive));
+            EXPECT_TRUE(result.boxes.empty()) << (result.boxes.empty() ? "" : result.boxes[0].text);
+            EXPECT_EQ(read("out/empty.txt"), Bytes{});
+            EXPECT_EQ(read("out/next.txt"), to_bytes("n"));
+            std::filesystem::remove_all(path("out"));
+        }
+    }
+}
+
 // A stored entry whose size only the missing directory knew cannot be found
 // in the data: it is reported, nothing is written for it, and the walk ends.
 TEST_F(ArchiveLayoutTest, StoredEntryWithoutAnySizeEndsTheWalk) {

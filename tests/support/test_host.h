@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Box {
     std::string text;
     bool operator==(const Box&) const = default;
 };
+
+// So that a failed comparison shows the boxes' texts.
+inline void PrintTo(const Box& box, std::ostream* out) { *out << box.caption << ": \"" << box.text << '"'; }
 
 struct CallOptions {
     std::string destination = "out";  // relative to the test directory unless absolute
