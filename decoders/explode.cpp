@@ -50,7 +50,10 @@ constexpr std::int32_t WIDE_DISTANCE_THRESHOLD = 200000;
 constexpr int EXPLODE_OK = 0;
 constexpr int EXPLODE_INVALID_CODE = 1;  // also BUILD_INCOMPLETE
 constexpr int EXPLODE_BAD_LIST = 4;
-constexpr int EXPLODE_INPUT_MISMATCH = 5;  // output complete, compressed_left not zero
+// The compressed data did not end where the output did: bytes were left
+// over, or the data ran out before the output count was reached (the output
+// then stops where the data's last whole step ended).
+constexpr int EXPLODE_INPUT_MISMATCH = 5;
 
 constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 
@@ -73,6 +76,10 @@ struct BitReader {
     std::uint64_t unasked = 0;  // bits taken beyond the furthest any table lookup has asked for
     const std::uint8_t* next = nullptr;
     std::uint32_t ready = 0;    // bytes from next on that the entry may still deliver
+    // Bits at the top of the buffer that stand in for bytes the entry did not
+    // have. A lookup may see them; a step that consumes one is made of data
+    // that is not there.
+    std::uint32_t missing = 0;
 };
 
 // Brings the byte source's counters up to the bytes taken from the
@@ -91,19 +98,22 @@ inline void settle_input(const std::uint8_t* next) {
 struct InputPosition {
     const std::uint8_t* next;
     std::uint32_t ready;
+    bool delivered;  // the byte fetched, if one was, was the entry's own
 };
 
 inline InputPosition input_position() {
     std::int64_t left = state.compressed_left > 0 ? state.compressed_left : 0;
-    return {state.input_next, static_cast<std::uint32_t>(left < state.input_left ? left : state.input_left)};
+    return {state.input_next, static_cast<std::uint32_t>(left < state.input_left ? left : state.input_left), true};
 }
 
 // One byte through next_input_byte into last_byte. Takes and returns the
 // position by value, so that the reader's fields can stay in registers.
 [[gnu::noinline]] InputPosition fetch_byte_slowly(const std::uint8_t* next) {
     settle_input(next);
-    next_input_byte(&state.last_byte);
-    return input_position();
+    bool delivered = next_input_byte(&state.last_byte) == 8;
+    InputPosition position = input_position();
+    position.delivered = delivered;
+    return position;
 }
 
 // Tops the buffer up to at least 56 bits with whole bytes from the
@@ -142,6 +152,7 @@ inline void need_bits(BitReader& in, std::uint32_t n) {
             --in.ready;
         } else {
             InputPosition position = fetch_byte_slowly(in.next);
+            if (!position.delivered) in.missing += 8;
             in.next = position.next;
             in.ready = position.ready;
             byte = state.last_byte;
@@ -203,13 +214,13 @@ inline const DecodeEntry* decode_symbol(BitReader& in, DecodeTable table, std::u
 // Fills lengths[0 .. expected_count - 1] from a run-length coded list: a
 // count byte, then that many plus one bytes of (repeat - 1, length - 1) in
 // the high and low nibbles. 0, or 4 when the runs pass or fall short of the
-// expected count.
+// expected count, or 5 when the data ends inside the list.
 int read_code_length_list(std::uint16_t* lengths, std::uint32_t expected_count) {
-    next_input_byte(&state.last_byte);
+    if (next_input_byte(&state.last_byte) != 8) return EXPLODE_INPUT_MISMATCH;
     std::uint32_t list_bytes = (state.last_byte & 0xFFu) + 1;
     std::uint32_t stored = 0;
     for (std::uint32_t i = 0; i < list_bytes; ++i) {
-        next_input_byte(&state.last_byte);
+        if (next_input_byte(&state.last_byte) != 8) return EXPLODE_INPUT_MISMATCH;
         std::uint32_t repeat = ((state.last_byte >> 4) & 0x0Fu) + 1;
         auto length = static_cast<std::uint16_t>((state.last_byte & 0x0Fu) + 1);
         if (stored + repeat > expected_count) return EXPLODE_BAD_LIST;
@@ -306,42 +317,55 @@ struct WindowState {
     std::int64_t remaining;  // output bytes still to come
 };
 
-// One literal or one match; false on an invalid code.
+enum class Step { DONE, INVALID_CODE, DATA_ENDED };
+
+// Whether the step has consumed bits the data did not have. Only a careful
+// step can: bits stand in for missing bytes only once the InputBuffer has
+// run dry, and then every step is careful.
+template <bool CAREFUL>
+inline bool past_the_data(const BitReader& in) {
+    return CAREFUL && in.count < in.missing;
+}
+
+// One literal or one match, written only when its bits were all there.
 template <bool LITERAL_TREE, bool CAREFUL>
-inline bool decode_step(BitReader& in, const LoopTables& tables, WindowState& out) {
+inline Step decode_step(BitReader& in, const LoopTables& tables, WindowState& out) {
     if (take_bits<CAREFUL>(in, 1) != 0) {
-        --out.remaining;
         std::uint8_t byte;
         if constexpr (LITERAL_TREE) {
             const DecodeEntry* entry =
                 decode_symbol<CAREFUL>(in, tables.literal, tables.literal_width, tables.literal_mask);
-            if (entry == nullptr) return false;
+            if (entry == nullptr) return Step::INVALID_CODE;
             byte = static_cast<std::uint8_t>(entry->value);
         } else {
             byte = static_cast<std::uint8_t>(take_bits<CAREFUL>(in, 8));
         }
+        if (past_the_data<CAREFUL>(in)) return Step::DATA_ENDED;
+        --out.remaining;
         out.window[out.position++] = byte;
         if (out.position == WINDOW_SIZE) {
             drain_window(static_cast<std::uint16_t>(WINDOW_SIZE));
             out.position = 0;
             out.first_pass = false;
         }
-        return true;
+        return Step::DONE;
     }
 
     std::uint32_t low_bits = take_bits<CAREFUL>(in, tables.low_distance_bits);
     const DecodeEntry* entry = decode_symbol<CAREFUL>(in, tables.distance, tables.distance_width, tables.distance_mask);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) return Step::INVALID_CODE;
     std::uint32_t distance = entry->value + low_bits;
     std::uint32_t source = (out.position - distance) & WINDOW_MASK;
 
     entry = decode_symbol<CAREFUL>(in, tables.length, tables.length_width, tables.length_mask);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) return Step::INVALID_CODE;
     std::uint32_t length = entry->value;
     if (entry->operation != 0) length += take_bits<CAREFUL>(in, 8);
+    if (past_the_data<CAREFUL>(in)) return Step::DATA_ENDED;
 
-    // A final match is written in full even where it passes the count.
-    out.remaining -= static_cast<std::int32_t>(length);
+    // A final match that passes the count stops at it: the entry holds no more.
+    if (length > out.remaining) length = static_cast<std::uint32_t>(out.remaining);
+    out.remaining -= length;
     std::uint32_t furthest = source > out.position ? source : out.position;
     if ((source < out.position || !out.first_pass) && furthest + length + COPY_SLACK <= WINDOW_SIZE) {
         copy_short_match(out.window + out.position, out.window + source, length, distance);
@@ -351,11 +375,12 @@ inline bool decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
         out.position = copy_match(out.window, out.position, source, length, out.first_pass);
         if (drains) out.first_pass = false;
     }
-    return true;
+    return Step::DONE;
 }
 
 // Decodes literals and matches into the window until the output count is
-// reached; 0, or 1 on an invalid code (the window is then not drained).
+// reached or the data runs out; 0, 5 when the data ran out first, or 1 on
+// an invalid code (the window is then not drained).
 // While the InputBuffer holds 8 more bytes, each step starts with enough
 // bits for the whole step and checks nothing on its way; near the end of
 // the buffer or of the data, steps fetch byte by byte as they go.
@@ -363,14 +388,19 @@ template <bool LITERAL_TREE>
 int decode_loop(BitReader& in, const LoopTables& tables) {
     WindowState out{state.work_area + WINDOW_OFFSET, 0, true, state.uncompressed_left};
     while (out.remaining > 0) {
-        bool valid;
+        Step step;
         if (in.ready >= 8) {
             take_word(in);
-            valid = decode_step<LITERAL_TREE, false>(in, tables, out);
+            step = decode_step<LITERAL_TREE, false>(in, tables, out);
         } else {
-            valid = decode_step<LITERAL_TREE, true>(in, tables, out);
+            step = decode_step<LITERAL_TREE, true>(in, tables, out);
         }
-        if (!valid) return EXPLODE_INVALID_CODE;
+        if (step == Step::DONE) continue;
+        // A code made invalid by the bits that stand in for missing data
+        // is the data's end, not a fault in it.
+        if (step == Step::INVALID_CODE && in.missing == 0) return EXPLODE_INVALID_CODE;
+        drain_window(static_cast<std::uint16_t>(out.position));
+        return EXPLODE_INPUT_MISMATCH;
     }
     drain_window(static_cast<std::uint16_t>(out.position));
     return EXPLODE_OK;
@@ -378,8 +408,8 @@ int decode_loop(BitReader& in, const LoopTables& tables) {
 
 // The decoding loop, shared by the four configurations: literal_table is
 // null when literals are plain bytes. Runs until the entry's output count is
-// reached; 0, 1 on an invalid code, or 5 when the compressed data did not
-// end exactly there.
+// reached or its data runs out; 0, 1 on an invalid code, or 5 when the
+// compressed data did not end exactly where the output did.
 int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
                          std::uint16_t literal_width, std::uint16_t length_width, std::uint16_t distance_width,
                          std::uint32_t low_distance_bits) {

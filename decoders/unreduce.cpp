@@ -60,6 +60,9 @@ std::uint16_t take_bits(std::int16_t n) {
 struct CodeBits {
     std::uint64_t bits;
     std::uint32_t count;
+    // Zero bits at the top of the count that stand in for data the entry
+    // did not have: a byte decoded with any of them is not in the data.
+    std::uint32_t missing;
 };
 
 // Byte by byte through the byte source, near the end of a chunk or of the data.
@@ -68,7 +71,8 @@ CodeBits refill_code_bits_slowly(CodeBits reader) {
         std::uint16_t byte = 0;
         if (next_input_byte(&byte) != 8) {
             // Past the end the register holds zeros above its bits: count
-            // them as bits (the data's missing bits are 0).
+            // them as bits, and as missing.
+            reader.missing += 64 - reader.count;
             reader.count = 64;
             break;
         }
@@ -215,8 +219,10 @@ int unreduce_entry() {
     IndexBits index_bits;
     work_out_index_bits(index_bits);
 
+    // The data ended inside the sets: there is nothing to decode.
+    if (state.bit_count < 0) return 0;
     // Carry on from the bits read_follower_sets left in the shared buffer.
-    CodeBits reader{state.bit_buffer, 0};
+    CodeBits reader{state.bit_buffer, 0, 0};
     if (state.bit_count > 0) {
         reader.count = static_cast<std::uint32_t>(state.bit_count);
     } else {
@@ -227,15 +233,18 @@ int unreduce_entry() {
     // Each byte is decoded against the one before it, the bytes of an escape too.
     std::uint32_t last_decoded = 0;
     // The escape state machine, written as straight-line code: the count of
-    // bytes still to produce changes only when an escape is complete.
+    // bytes still to produce changes only when an escape is complete. Each
+    // byte or repeat is written only when all its bits were in the data.
     while (window.pos < window.end) {
         last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
         if (last_decoded != REDUCE_ESCAPE) {
+            if (reader.count < reader.missing) break;
             output_byte(window, static_cast<std::uint8_t>(last_decoded));
             continue;
         }
         last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
         if (last_decoded == 0) {
+            if (reader.count < reader.missing) break;
             output_byte(window, REDUCE_ESCAPE);
             continue;
         }
@@ -247,8 +256,10 @@ int unreduce_entry() {
         }
         last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
         const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + last_decoded + 1;
-        const std::uint32_t length = match_length + 3;
-        // A repeat that runs past the stated size is still completed.
+        if (reader.count < reader.missing) break;
+        // A repeat that runs past the stated size stops at it.
+        const std::int64_t left = window.end - window.pos;
+        const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(match_length + 3, left));
         if (distance <= window.pos && window.pos + length + 8 <= REDUCE_WINDOW_SIZE) {
             // The common case: source and target inside this pass of the
             // window, with room for a last copy of 8 that runs over.

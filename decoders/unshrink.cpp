@@ -91,7 +91,8 @@ inline void top_up_bits() {
 }
 
 // Takes the next code_size bits, refilling the bit buffer first when it holds
-// fewer.
+// fewer. Past the end of the data the missing bits are 0, and bit_count goes
+// below 0.
 inline std::uint16_t read_code() {
     if (state.bit_count < state.code_size) top_up_bits();
     auto code = static_cast<std::uint16_t>(state.bit_buffer & LOW_BIT_MASK[static_cast<std::size_t>(state.code_size)]);
@@ -274,15 +275,22 @@ void reset_dictionary() {
     spot_floor = stream_position;
 }
 
+// Whether the code just read took bits the data did not have: the data
+// ended before it, or inside it. Such a code is dropped, and the entry ends.
+inline bool code_past_the_data() { return state.bit_count < 0; }
+
 int unshrink_codes() {
     std::uint8_t* parents = code_parent();
     std::uint8_t* last_bytes = code_last_byte();
     std::uint8_t* const stack_bottom = state.work_area + STRING_STACK_OFFSET;
     std::uint8_t* const stack_top = stack_bottom + SHRINK_STACK_SIZE;
 
+    // Bytes the entry may still yield: never more than its stated size.
+    std::int64_t room = state.uncompressed_left;
+
     // The first code is always a literal; it defines nothing.
     std::uint16_t code = read_code();
-    if (state.input_ended != 0) return UNSHRINK_OK;
+    if (code_past_the_data() || room <= 0) return UNSHRINK_OK;
     auto first_byte = static_cast<std::uint8_t>(code);
     // The string written last: where, how long, and whether it is still the
     // string of previous_code with no free code in its walk.
@@ -292,13 +300,15 @@ int unshrink_codes() {
     append_output(&first_byte, 1);
     keep_in_history(&first_byte, 1);
     ++stream_position;
+    --room;
     std::uint16_t previous_code = code;
 
     for (;;) {
         code = read_code();
-        if (state.input_ended != 0) return UNSHRINK_OK;
+        if (code_past_the_data()) return UNSHRINK_OK;
         while (code == SHRINK_CONTROL_CODE) {
             std::uint16_t subcode = read_code();
+            if (code_past_the_data()) return UNSHRINK_OK;
             if (subcode == SUBCODE_WIDEN) {
                 if (state.code_size == SHRINK_MAX_CODE_SIZE) return UNSHRINK_CODE_TOO_WIDE;
                 ++state.code_size;
@@ -313,7 +323,7 @@ int unshrink_codes() {
                 last_clean = false;
             }
             code = read_code();
-            if (state.input_ended != 0) return UNSHRINK_OK;
+            if (code_past_the_data()) return UNSHRINK_OK;
         }
 
         // A free code is one sent before this side has defined it: its
@@ -351,7 +361,7 @@ int unshrink_codes() {
             auto ring_at = static_cast<std::uint32_t>(position & HISTORY_MASK);
             bool in_one_piece = ring_at + length <= HISTORY_SIZE &&
                                 (!from_ring || (from_position & HISTORY_MASK) + length <= HISTORY_SIZE);
-            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE) {
+            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE && length < room) {
                 std::uint8_t* ring = history.data() + ring_at;
                 copy_in_steps(state.output_next, top, ring, from, length);
                 if (code_free) {
@@ -367,6 +377,10 @@ int unshrink_codes() {
                 else
                     *top = first_byte;
                 if (code_free) stack_top[-1] = old_first_byte;
+                if (length >= room) {
+                    append_output(top, static_cast<std::uint32_t>(room));
+                    return UNSHRINK_OK;
+                }
                 append_output(top, length);
                 keep_in_history(top, length);
             }
@@ -398,6 +412,10 @@ int unshrink_codes() {
             *--top = first_byte;
             head = head << 8 | first_byte;
             length = static_cast<std::uint32_t>(stack_top - top);
+            if (length >= room) {
+                append_output(top, static_cast<std::uint32_t>(room));
+                return UNSHRINK_OK;
+            }
             append_string(top, length, head);
             keep_in_history(top, length);
             // A free code whose string is the previous one and its first
@@ -405,6 +423,7 @@ int unshrink_codes() {
             clean = code_free ? free_codes_met == 1 && first_byte == old_first_byte : free_codes_met == 0;
         }
         stream_position += length;
+        room -= length;
 
         auto next_free = static_cast<std::uint32_t>(state.next_free_code);
         bool defined_now = false;

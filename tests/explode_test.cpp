@@ -280,12 +280,12 @@ TEST_P(ExplodeConfigTest, MatchesAcrossTheWindowEnd) {
     EXPECT_TRUE(result.output == expected) << "output differs";
 }
 
-TEST_P(ExplodeConfigTest, FinalMatchPastTheStatedSizeIsWrittenInFull) {
+TEST_P(ExplodeConfigTest, FinalMatchPastTheStatedSizeStopsAtIt) {
     const std::vector<Token> tokens = {encoder::literal('a'), encoder::literal('b'), encoder::literal('c'),
                                        encoder::match(3, 50), encoder::literal('!')};
     Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), 10);
     const Bytes all = expand(tokens);
-    EXPECT_EQ(result.output, Bytes(all.begin(), all.begin() + 53));
+    EXPECT_EQ(result.output, Bytes(all.begin(), all.begin() + 10));
     EXPECT_EQ(result.status, 5) << "the last literal is left unread";
 }
 
@@ -296,9 +296,9 @@ TEST_P(ExplodeConfigTest, EmptyEntryReadsOnlyItsTrees) {
     EXPECT_TRUE(result.output.empty());
 }
 
-// Data that ends early: the last byte stands in for the rest until the
-// output count is reached, and the entry ends with status 5.
-TEST_P(ExplodeConfigTest, TruncatedDataEndsAtTheOutputCount) {
+// Data that ends early: the output ends with the last step whose bits were
+// all in the data, and the entry ends with status 5.
+TEST_P(ExplodeConfigTest, TruncatedDataEndsWhereTheDataDoes) {
     const Bytes data = varied_data(20000);
     const Bytes stream = encoder::implode(data, config());
     for (std::size_t keep : {stream.size() / 2, stream.size() - 1}) {
@@ -307,8 +307,10 @@ TEST_P(ExplodeConfigTest, TruncatedDataEndsAtTheOutputCount) {
             explode(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)), flags(), 20000);
         EXPECT_EQ(result.status, 5);
         EXPECT_LT(result.compressed_left, 0);
-        ASSERT_GE(result.output.size(), 20000u);
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1000, result.output.begin()));
+        EXPECT_LT(result.output.size(), 20000u);
+        const std::size_t least = keep == stream.size() - 1 ? 20000u - 2 * encoder::longest_match(config()) : 1000u;
+        EXPECT_GT(result.output.size(), least);
+        EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin()));
     }
 }
 

@@ -148,7 +148,7 @@ TEST_F(UnreduceTest, EscapeMachineOnHandWrittenStreams) {
         {"repeat straddling the start", 1, {'A', 'B', 0x90, 0x03, 0x03}, 8, {'A', 'B', 0, 0, 'A', 'B', 0, 0}},
         {"factor 2: length field full, extra byte 0", 2, concat({lead, {0x90, 0x3F, 0x00, 0x00}}), 366,
          concat({lead, repeated(66, lead.back())})},
-        {"repeat past the stated size is completed", 1, {'A', 0x90, 0x07, 0x00}, 5, repeated(11, 'A')},
+        {"repeat past the stated size stops at it", 1, {'A', 0x90, 0x07, 0x00}, 5, repeated(5, 'A')},
         {"stated size 0 decodes nothing", 1, {'A'}, 0, {}},
     };
     for (const auto& c : cases) {
@@ -323,8 +323,8 @@ TEST_F(UnreduceTest, RoundTrips) {
     EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](int n) { return n > 2 && (n & (n - 1)) != 0; }));
 }
 
-// Damaged data ends cleanly with at least the stated size: missing bits read
-// as 0, and a repeat may overshoot by at most one repeat.
+// Damaged data ends cleanly, never past the stated size; data cut short
+// yields a part of the entry's start and nothing made up of missing bits.
 TEST_F(UnreduceTest, DamagedDataEndsCleanly) {
     const Bytes data = sample_text(40000, 9);
     const Bytes good = reduce_encoder::reduce(data, 1);
@@ -343,10 +343,14 @@ TEST_F(UnreduceTest, DamagedDataEndsCleanly) {
         SCOPED_TRACE(c.name);
         for (int factor = 1; factor <= 4; ++factor) {
             Bytes out = unreduce(c.compressed, 40000, factor, data);
-            EXPECT_GE(out.size(), 40000u);
-            EXPECT_LE(out.size(), 40000u + 384);
+            EXPECT_LE(out.size(), 40000u);
             if (std::string(c.name) == "truncated" && factor == 1) {
-                EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1000, data.begin()));
+                EXPECT_GT(out.size(), 1000u);
+                EXPECT_LT(out.size(), 40000u);
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+            }
+            if (c.compressed.empty()) {
+                EXPECT_TRUE(out.empty());
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,12 @@ protected:
         std::vector<Box> boxes;
     };
 
-    // Extracts one shrunk entry that should hold expected (its size and
-    // CRC-32 are theirs), then a stored one.
-    Unshrunk unshrink(const Bytes& data, const Bytes& expected) {
+    // Extracts one shrunk entry that should hold expected (its CRC-32 is
+    // theirs, and its size unless another is stated), then a stored one.
+    Unshrunk unshrink(const Bytes& data, const Bytes& expected, std::optional<std::uint32_t> stated_size = {}) {
         ArchiveBuilder archive;
         archive.entry({.name = "s.txt", .data = data, .method = 1, .crc32 = testing_support::crc32_of(expected),
-                       .uncompressed_size = static_cast<std::uint32_t>(expected.size())});
+                       .uncompressed_size = stated_size.value_or(static_cast<std::uint32_t>(expected.size()))});
         archive.stored("after.txt", "next");
         CallResult call = extract(write_archive(archive));
         Unshrunk result;
@@ -113,8 +114,8 @@ TEST_F(UnshrinkTest, HandMadeStreams) {
         {"widening up to 13 bits", pack(literal_then_widen_to_13() + codes_of_width(13, {66, 257})), "ABAB"},
         {"other sub-codes change nothing", pack(codes_of_width(9, {65, 256, 3, 256, 0, 66, 257})), "ABAB"},
         {"leftover bits at the end are dropped", padded_with_ones, "AB"},
-        // The refill found a byte, so the 9-bit code is read with its top bit 0.
-        {"a code cut short by the end of the data", {0x41}, "A"},
+        // Its top bit is not in the data: the code is dropped.
+        {"a code cut short by the end of the data", {0x41}, ""},
         {"256 as the first code is a literal", pack(codes_of_width(9, {256, 65, 257})), std::string("\0A\0A", 4)},
     };
     for (const Case& c : cases) {
@@ -184,7 +185,8 @@ TEST_F(UnshrinkTest, ClearingLeavesFreeParentsAboveItsRangeFree) {
 }
 
 // Streams no table can follow end the entry where they are, and the walk
-// reports the file and stops.
+// reports the file and stops. The stated size lies beyond the fault, which
+// is otherwise never reached.
 TEST_F(UnshrinkTest, MalformedStreamsEndTheWalk) {
     struct Case {
         const char* name;
@@ -198,7 +200,8 @@ TEST_F(UnshrinkTest, MalformedStreamsEndTheWalk) {
         {"a string that never ends", pack(codes_of_width(9, {300, 301, 65})), ","},
     };
     for (const Case& c : cases) {
-        Unshrunk result = unshrink(c.data, to_bytes(c.decoded_before));
+        std::filesystem::remove_all(path("out"));
+        Unshrunk result = unshrink(c.data, to_bytes(c.decoded_before), 100);
         EXPECT_EQ(result.output, to_bytes(c.decoded_before)) << c.name;
         EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: s.txt"}})) << c.name;
         EXPECT_FALSE(result.walk_went_on) << c.name;
