@@ -248,7 +248,11 @@ TEST_F(CliTest, UsageErrorsExtractNothing) {
         {{"-d", "", "a.zip"}, "must not be empty"},
         {{"-L", "xx", "a.zip"}, "unknown language 'xx'"},
         {{"--lang=6", "a.zip"}, "unknown language '6'"},
-        {{"--trace=yes", "a.zip"}, "takes no value"},
+        {{"--trace=yes", "a.zip"}, "option '--trace' takes no value"},
+        {{"--yes=1", "a.zip"}, "option '--yes' takes no value"},
+        {{"-jx", "a.zip"}, "unknown option '-x'"},
+        {{"--trace", "-xj", "a.zip"}, "unknown option '-x'"},
+        {{"a.zip", "-jL"}, "option '-L' needs a value"},
         {{"--profile-dir", "prof", "a.zip", "one.txt"}, "exclude each other"},
         {{"--profile-dir", "absent", "a.zip"}, "not a directory"},
         {{"a.zip", "one.txt", "two\nlines"}, "line break"},
@@ -278,6 +282,11 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_EQ(help.status, 0) << option;
         EXPECT_EQ(help.out.rfind("Usage: tambrix [OPTIONS] ARCHIVE [NAME ...]\n", 0), 0u) << option;
         EXPECT_EQ(help.err, "") << option;
+        // One screen, with examples.
+        const std::vector<std::string> lines = help.out_lines();
+        EXPECT_LE(lines.size(), 24u) << option;
+        for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_NE(help.out.find("Examples:\n"), std::string::npos) << option;
     }
 }
 
