@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entry_listing.h"
 #include "trace_text.h"
 #include "tambrix.h"
 
@@ -36,30 +37,31 @@ constexpr std::size_t MAX_NAME_LENGTH = 4095;
 // The library reads the list's count as a signed 16-bit number.
 constexpr std::size_t MAX_NAME_COUNT = 32767;
 
-// One screen: at most 24 lines of at most 79 columns.
+// One screen: fewer than 24 lines of at most 79 columns.
 constexpr std::string_view USAGE =
     "Usage: tambrix [OPTIONS] ARCHIVE [NAME ...]\n"
     "Extract the ZIP archive ARCHIVE, or only its entries NAME ... (whole names,\n"
     "'/' or '\\' between directories, letter case ignored).\n"
     "\n"
+    "  -l, --list             list the entries: size, method, date, name\n"
+    "  -t, --test             decode and check every entry, writing no file\n"
     "  -d, --dest DIR         extract into DIR (default: the current directory)\n"
     "  -j, --flat             every file directly in DIR, without its directories\n"
     "  -T, --no-dates         do not give the files their entries' dates\n"
-    "  -L, --lang LANG        texts in en, fr, de, pt, es or 1 to 5 (default: from\n"
-    "                         LC_ALL, LC_MESSAGES or LANG)\n"
+    "  -L, --lang LANG        texts in en, fr, de, pt or es (default: the locale's)\n"
     "      --profile-dir DIR  extract the entries listed in DIR/vexa.ini\n"
     "  -y, --yes              message boxes do not wait for Enter\n"
     "  -q, --quiet            show nothing but message boxes\n"
-    "      --trace            every text as a line: TITLE<TAB>text, STATUS<TAB>text,\n"
-    "                         BOX<TAB>caption<TAB>text\n"
+    "      --trace            each text as a line: TITLE, STATUS or BOX, tab, text\n"
     "  -h, --help, --version\n"
     "\n"
     "Examples:\n"
     "  tambrix -d out archive.zip               everything into out/\n"
     "  tambrix archive.zip docs/readme.txt      one entry, here\n"
+    "  tambrix -l archive.zip                   what it holds\n"
+    "  tambrix -t archive.zip && echo intact    check it\n"
     "\n"
-    "Exit status: 0 when no message box was shown, 1 when one was, 2 for a usage\n"
-    "error. See tambrix(1).\n";
+    "Exit status: 0 no message box shown, 1 one was, 2 a usage error. tambrix(1)\n";
 
 enum class Action { extract, help, version };
 
@@ -72,6 +74,8 @@ struct Options {
     bool trace = false;
     bool yes = false;
     bool quiet = false;
+    bool list = false;
+    bool test = false;
     std::optional<std::int16_t> language;
     std::optional<std::string> profile_dir;
     std::vector<std::string> names;
@@ -118,8 +122,10 @@ std::int16_t language_from_environment() {
 // Long-only options take values above any character.
 enum LongOnly : int { PROFILE_DIR = 256, TRACE, VERSION };
 
-constexpr char SHORT_OPTIONS[] = ":d:jTL:yqh";
+constexpr char SHORT_OPTIONS[] = ":ltd:jTL:yqh";
 constexpr option LONG_OPTIONS[] = {
+    {"list", no_argument, nullptr, 'l'},
+    {"test", no_argument, nullptr, 't'},
     {"dest", required_argument, nullptr, 'd'},
     {"flat", no_argument, nullptr, 'j'},
     {"no-dates", no_argument, nullptr, 'T'},
@@ -169,6 +175,8 @@ bool apply_option(Options& options, int id, const std::string& value, std::strin
         }
         options.destination = value;
         return true;
+    case 'l': options.list = true; return true;
+    case 't': options.test = true; return true;
     case 'j': options.flat = true; return true;
     case 'T': options.no_dates = true; return true;
     case 'L':
@@ -213,6 +221,14 @@ bool parse_arguments(int argc, char** argv, Options& options, std::string& error
 
 // Checks what the parser cannot see one argument at a time.
 bool check_options(const Options& options, std::string& error) {
+    if (options.list && options.test) {
+        error = "--list and --test exclude each other";
+        return false;
+    }
+    if (options.list && options.profile_dir) {
+        error = "--list takes NAME arguments, not --profile-dir";
+        return false;
+    }
     if (options.profile_dir && !options.names.empty()) {
         error = "NAME arguments and --profile-dir exclude each other";
         return false;
@@ -393,6 +409,7 @@ int main(int argc, char** argv) {
         return EXIT_CLEAN;
     }
     if (!check_options(options, error)) return usage_error(error);
+    if (options.list) return tambrix_cli::list_entries(options.archive, options.names, stdout);
 
     SelectionProfile selection;
     if (!options.names.empty() && !write_selection_profile(options.names, selection, error)) {
@@ -422,11 +439,16 @@ int main(int argc, char** argv) {
     }
     const std::int16_t language = options.language ? *options.language : language_from_environment();
 
+    // A test is an extraction whose files go nowhere.
+    tambrix_discard_output(options.test ? 1 : 0);
     UNZIP(options.archive.c_str(), options.destination.c_str(), extract_all, 0, options.no_dates ? 0 : 1,
           options.flat ? 0 : 1, title_window, status_window, language);
+    tambrix_discard_output(0);
     drain_message_queue();
 
     end_status_line(display);
+    if (options.test && display.boxes_shown == 0 && !display.trace && !display.quiet)
+        std::printf("No errors found in %s.\n", tambrix_cli::display_text(options.archive).c_str());
     std::fflush(stdout);
     tambrix_set_message_box_handler(nullptr, nullptr);
     tambrix_destroy_window(status_window);
