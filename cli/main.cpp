@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "entry_listing.h"
+#include "terminal.h"
 #include "trace_text.h"
 #include "tambrix.h"
 
@@ -315,6 +316,8 @@ struct Display {
     bool wait_for_enter = false;
     bool rewrite_status = false;    // stdout is a terminal: the status line is redrawn in place
     bool status_line_open = false;  // a redrawn status line still lacks its newline
+    bool draw_boxes = false;        // stderr is a terminal: boxes are drawn
+    tambrix_cli::EntryCounter counter;  // numbers the redrawn status lines
     int boxes_shown = 0;
 };
 
@@ -344,7 +347,8 @@ void show_status(tambrix_window, const char* text, void* context) {
     }
     if (*text == '\0') return;  // the window is emptied at the end: nothing to read
     if (display.rewrite_status) {
-        std::printf("\r\x1b[K%s", tambrix_cli::display_text(text).c_str());
+        const std::string count = tambrix_cli::count_prefix(display.counter, text);
+        std::printf("\r\x1b[K%s%s", count.c_str(), tambrix_cli::with_slashes(tambrix_cli::display_text(text)).c_str());
         std::fflush(stdout);
         display.status_line_open = true;
         return;
@@ -352,11 +356,16 @@ void show_status(tambrix_window, const char* text, void* context) {
     std::printf("%s\n", tambrix_cli::display_text(text).c_str());
 }
 
+// The box closes when a line comes from standard input.
+void take_enter() {
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
 void wait_for_enter() {
     std::fputs("(press Enter) ", stderr);
     std::fflush(stderr);
-    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
-    }
+    take_enter();
 }
 
 void show_message_box(const char* text, const char* caption, void* context) {
@@ -371,6 +380,12 @@ void show_message_box(const char* text, const char* caption, void* context) {
     } else {
         end_status_line(display);
         std::fflush(stdout);
+        if (display.draw_boxes) {
+            tambrix_cli::draw_box(stderr, shown_caption, shown_text, display.wait_for_enter,
+                                  tambrix_cli::terminal_columns(STDERR_FILENO));
+            if (display.wait_for_enter) take_enter();
+            return;
+        }
     }
     std::fprintf(stderr, "%s: %s\n", shown_caption.c_str(), shown_text.c_str());
     if (display.wait_for_enter) wait_for_enter();
@@ -422,6 +437,8 @@ int main(int argc, char** argv) {
     display.quiet = options.quiet;
     display.wait_for_enter = !options.yes && isatty(STDIN_FILENO) != 0;
     display.rewrite_status = !options.trace && isatty(STDOUT_FILENO) != 0;
+    display.draw_boxes = !options.trace && isatty(STDERR_FILENO) != 0;
+    if (display.rewrite_status && !display.quiet) display.counter = tambrix_cli::count_entries(options.archive);
 
     const tambrix_window title_window = tambrix_create_window();
     const tambrix_window status_window = tambrix_create_window();
