@@ -8,6 +8,7 @@
 // Exit status: 0 when no message box was shown, 1 when at least one was, 2 for
 // a usage error (nothing is extracted then).
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "entry_listing.h"
+#include "terminal.h"
 #include "trace_text.h"
 #include "tambrix.h"
 
@@ -35,31 +38,31 @@ constexpr std::size_t MAX_NAME_LENGTH = 4095;
 // The library reads the list's count as a signed 16-bit number.
 constexpr std::size_t MAX_NAME_COUNT = 32767;
 
+// One screen: fewer than 24 lines of at most 79 columns.
 constexpr std::string_view USAGE =
     "Usage: tambrix [OPTIONS] ARCHIVE [NAME ...]\n"
-    "Extract the files of the ZIP archive ARCHIVE, or only the entries NAME ...\n"
-    "(whole stored names; '/' and '\\' both separate directories; letter case\n"
-    "does not matter).\n"
+    "Extract the ZIP archive ARCHIVE, or only its entries NAME ... (whole names,\n"
+    "'/' or '\\' between directories, letter case ignored).\n"
     "\n"
-    "  -d, --dest DIR        extract into DIR (default: the current directory)\n"
-    "  -j, --flat            put every file directly in DIR, without its directories\n"
-    "  -T, --no-dates        do not give the files their entries' dates\n"
-    "  -L, --lang LANG       language of the texts: en, fr, de, pt, es or 1 to 5\n"
-    "                        (default: from LC_ALL, LC_MESSAGES or LANG, else en)\n"
-    "      --profile-dir DIR extract the entries listed in DIR/vexa.ini\n"
-    "      --trace           print every window text and message box, one line\n"
-    "                        each, on standard output: TITLE<TAB>text,\n"
-    "                        STATUS<TAB>text, BOX<TAB>caption<TAB>text\n"
-    "  -y, --yes             do not wait for Enter after a message box (the default\n"
-    "                        when standard input is not a terminal)\n"
-    "  -q, --quiet           show nothing but message boxes\n"
-    "  -h, --help            show this help\n"
-    "      --version         show the version\n"
+    "  -l, --list             list the entries: size, method, date, name\n"
+    "  -t, --test             decode and check every entry, writing no file\n"
+    "  -d, --dest DIR         extract into DIR (default: the current directory)\n"
+    "  -j, --flat             every file directly in DIR, without its directories\n"
+    "  -T, --no-dates         do not give the files their entries' dates\n"
+    "  -L, --lang LANG        texts in en, fr, de, pt or es (default: the locale's)\n"
+    "      --profile-dir DIR  extract the entries listed in DIR/vexa.ini\n"
+    "  -y, --yes              message boxes do not wait for Enter\n"
+    "  -q, --quiet            show nothing but message boxes\n"
+    "      --trace            each text as a line: TITLE, STATUS or BOX, tab, text\n"
+    "  -h, --help, --version\n"
     "\n"
-    "Texts are shown in UTF-8; control characters in them appear as their\n"
-    "pictures (U+2400 to U+2421).\n"
-    "Exit status: 0 when no message box was shown, 1 when at least one was,\n"
-    "2 for a usage error.\n";
+    "Examples:\n"
+    "  tambrix -d out archive.zip               everything into out/\n"
+    "  tambrix archive.zip docs/readme.txt      one entry, here\n"
+    "  tambrix -l archive.zip                   what it holds\n"
+    "  tambrix -t archive.zip && echo intact    check it\n"
+    "\n"
+    "Exit status: 0 no message box shown, 1 one was, 2 a usage error. tambrix(1)\n";
 
 enum class Action { extract, help, version };
 
@@ -72,39 +75,12 @@ struct Options {
     bool trace = false;
     bool yes = false;
     bool quiet = false;
+    bool list = false;
+    bool test = false;
     std::optional<std::int16_t> language;
     std::optional<std::string> profile_dir;
     std::vector<std::string> names;
 };
-
-enum class OptionId { dest, flat, no_dates, lang, profile_dir, trace, yes, quiet, help, version };
-
-struct OptionSpec {
-    OptionId id;
-    char short_name;  // 0: long form only
-    std::string_view long_name;
-    bool takes_value;
-};
-
-constexpr OptionSpec OPTION_SPECS[] = {
-    {OptionId::dest, 'd', "dest", true},          {OptionId::flat, 'j', "flat", false},
-    {OptionId::no_dates, 'T', "no-dates", false}, {OptionId::lang, 'L', "lang", true},
-    {OptionId::profile_dir, 0, "profile-dir", true}, {OptionId::trace, 0, "trace", false},
-    {OptionId::yes, 'y', "yes", false},           {OptionId::quiet, 'q', "quiet", false},
-    {OptionId::help, 'h', "help", false},         {OptionId::version, 0, "version", false},
-};
-
-const OptionSpec* find_long_option(std::string_view name) {
-    for (const OptionSpec& option_spec : OPTION_SPECS)
-        if (option_spec.long_name == name) return &option_spec;
-    return nullptr;
-}
-
-const OptionSpec* find_short_option(char name) {
-    for (const OptionSpec& option_spec : OPTION_SPECS)
-        if (option_spec.short_name != 0 && option_spec.short_name == name) return &option_spec;
-    return nullptr;
-}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -144,109 +120,116 @@ std::int16_t language_from_environment() {
     return 1;
 }
 
-bool apply_option(Options& options, OptionId id, const std::string& value, std::string& error) {
+// Long-only options take values above any character.
+enum LongOnly : int { PROFILE_DIR = 256, TRACE, VERSION };
+
+constexpr char SHORT_OPTIONS[] = ":ltd:jTL:yqh";
+constexpr option LONG_OPTIONS[] = {
+    {"list", no_argument, nullptr, 'l'},
+    {"test", no_argument, nullptr, 't'},
+    {"dest", required_argument, nullptr, 'd'},
+    {"flat", no_argument, nullptr, 'j'},
+    {"no-dates", no_argument, nullptr, 'T'},
+    {"lang", required_argument, nullptr, 'L'},
+    {"profile-dir", required_argument, nullptr, PROFILE_DIR},
+    {"trace", no_argument, nullptr, TRACE},
+    {"yes", no_argument, nullptr, 'y'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool is_known_option(int value) {
+    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o)
+        if (o->val == value) return true;
+    return false;
+}
+
+// What getopt_long refused, in words (opterr is 0: it says nothing itself).
+// argument is the last one it took; for a short option in a cluster that is
+// not where the option stands, so only optopt names it.
+std::string refusal(int result, const char* argument) {
+    const std::string_view text = argument != nullptr ? argument : "";
+    const std::string long_name(text.starts_with("--") ? text.substr(2, text.find('=') - 2) : std::string_view());
+    if (result == ':') {
+        // A missing value: only at the end, so the last argument is the option.
+        return "option '" + (long_name.empty() ? std::string("-") + static_cast<char>(optopt) : "--" + long_name) +
+               "' needs a value";
+    }
+    if (optopt == 0) {
+        int matches = 0;
+        for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o)
+            if (std::string_view(o->name).starts_with(long_name)) ++matches;
+        return (matches > 1 ? "ambiguous option '--" : "unknown option '--") + long_name + "'";
+    }
+    if (is_known_option(optopt) && !long_name.empty()) return "option '--" + long_name + "' takes no value";
+    return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+}
+
+bool apply_option(Options& options, int id, const std::string& value, std::string& error) {
     switch (id) {
-    case OptionId::dest:
+    case 'd':
         if (value.empty()) {
             error = "the destination directory must not be empty";
             return false;
         }
         options.destination = value;
         return true;
-    case OptionId::flat: options.flat = true; return true;
-    case OptionId::no_dates: options.no_dates = true; return true;
-    case OptionId::lang:
+    case 'l': options.list = true; return true;
+    case 't': options.test = true; return true;
+    case 'j': options.flat = true; return true;
+    case 'T': options.no_dates = true; return true;
+    case 'L':
         options.language = parse_language(value);
         if (!options.language) {
             error = "unknown language '" + value + "' (use en, fr, de, pt, es or 1 to 5)";
             return false;
         }
         return true;
-    case OptionId::profile_dir: options.profile_dir = value; return true;
-    case OptionId::trace: options.trace = true; return true;
-    case OptionId::yes: options.yes = true; return true;
-    case OptionId::quiet: options.quiet = true; return true;
-    case OptionId::help: options.action = Action::help; return true;
-    case OptionId::version: options.action = Action::version; return true;
+    case PROFILE_DIR: options.profile_dir = value; return true;
+    case TRACE: options.trace = true; return true;
+    case 'y': options.yes = true; return true;
+    case 'q': options.quiet = true; return true;
+    case 'h': options.action = Action::help; return true;
+    case VERSION: options.action = Action::version; return true;
+    default: error = "unexpected option"; return false;
     }
-    return true;
 }
 
 // Options may stand anywhere among the operands ("tambrix a.zip -d out");
 // "--" ends them, so that a NAME may begin with '-'.
 bool parse_arguments(int argc, char** argv, Options& options, std::string& error) {
-    std::vector<std::string> operands;
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (only_operands || argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-            continue;
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1;) {
+        if (c == '?' || c == ':') {
+            error = refusal(c, argv[optind - 1]);
+            return false;
         }
-        if (argument == "--") {
-            only_operands = true;
-            continue;
-        }
-        if (argument[1] == '-') {
-            const std::size_t equals = argument.find('=');
-            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* option_spec = find_long_option(name);
-            if (option_spec == nullptr) {
-                error = "unknown option '--" + name + "'";
-                return false;
-            }
-            std::string value;
-            if (equals != std::string::npos) {
-                if (!option_spec->takes_value) {
-                    error = "option '--" + name + "' takes no value";
-                    return false;
-                }
-                value = argument.substr(equals + 1);
-            } else if (option_spec->takes_value) {
-                if (i + 1 >= argc) {
-                    error = "option '--" + name + "' needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-            if (!apply_option(options, option_spec->id, value, error)) return false;
-            continue;
-        }
-        // A cluster of short options: "-jT", "-dout", "-d out".
-        for (std::size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec* option_spec = find_short_option(argument[k]);
-            if (option_spec == nullptr) {
-                error = std::string("unknown option '-") + argument[k] + "'";
-                return false;
-            }
-            std::string value;
-            if (option_spec->takes_value) {
-                if (k + 1 < argument.size()) {
-                    value = argument.substr(k + 1);
-                } else if (i + 1 < argc) {
-                    value = argv[++i];
-                } else {
-                    error = std::string("option '-") + argument[k] + "' needs a value";
-                    return false;
-                }
-                k = argument.size();
-            }
-            if (!apply_option(options, option_spec->id, value, error)) return false;
-        }
+        if (!apply_option(options, c, optarg != nullptr ? optarg : "", error)) return false;
     }
     if (options.action != Action::extract) return true;
 
-    if (operands.empty()) {
+    if (optind >= argc) {
         error = "no archive given";
         return false;
     }
-    options.archive = operands.front();
-    options.names.assign(operands.begin() + 1, operands.end());
+    options.archive = argv[optind];
+    options.names.assign(argv + optind + 1, argv + argc);
     return true;
 }
 
 // Checks what the parser cannot see one argument at a time.
 bool check_options(const Options& options, std::string& error) {
+    if (options.list && options.test) {
+        error = "--list and --test exclude each other";
+        return false;
+    }
+    if (options.list && options.profile_dir) {
+        error = "--list takes NAME arguments, not --profile-dir";
+        return false;
+    }
     if (options.profile_dir && !options.names.empty()) {
         error = "NAME arguments and --profile-dir exclude each other";
         return false;
@@ -333,6 +316,8 @@ struct Display {
     bool wait_for_enter = false;
     bool rewrite_status = false;    // stdout is a terminal: the status line is redrawn in place
     bool status_line_open = false;  // a redrawn status line still lacks its newline
+    bool draw_boxes = false;        // stderr is a terminal: boxes are drawn
+    tambrix_cli::EntryCounter counter;  // numbers the redrawn status lines
     int boxes_shown = 0;
 };
 
@@ -362,7 +347,8 @@ void show_status(tambrix_window, const char* text, void* context) {
     }
     if (*text == '\0') return;  // the window is emptied at the end: nothing to read
     if (display.rewrite_status) {
-        std::printf("\r\x1b[K%s", tambrix_cli::display_text(text).c_str());
+        const std::string count = tambrix_cli::count_prefix(display.counter, text);
+        std::printf("\r\x1b[K%s%s", count.c_str(), tambrix_cli::with_slashes(tambrix_cli::display_text(text)).c_str());
         std::fflush(stdout);
         display.status_line_open = true;
         return;
@@ -370,11 +356,16 @@ void show_status(tambrix_window, const char* text, void* context) {
     std::printf("%s\n", tambrix_cli::display_text(text).c_str());
 }
 
+// The box closes when a line comes from standard input.
+void take_enter() {
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
 void wait_for_enter() {
     std::fputs("(press Enter) ", stderr);
     std::fflush(stderr);
-    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
-    }
+    take_enter();
 }
 
 void show_message_box(const char* text, const char* caption, void* context) {
@@ -389,6 +380,12 @@ void show_message_box(const char* text, const char* caption, void* context) {
     } else {
         end_status_line(display);
         std::fflush(stdout);
+        if (display.draw_boxes) {
+            tambrix_cli::draw_box(stderr, shown_caption, shown_text, display.wait_for_enter,
+                                  tambrix_cli::terminal_columns(STDERR_FILENO));
+            if (display.wait_for_enter) take_enter();
+            return;
+        }
     }
     std::fprintf(stderr, "%s: %s\n", shown_caption.c_str(), shown_text.c_str());
     if (display.wait_for_enter) wait_for_enter();
@@ -427,6 +424,7 @@ int main(int argc, char** argv) {
         return EXIT_CLEAN;
     }
     if (!check_options(options, error)) return usage_error(error);
+    if (options.list) return tambrix_cli::list_entries(options.archive, options.names, stdout);
 
     SelectionProfile selection;
     if (!options.names.empty() && !write_selection_profile(options.names, selection, error)) {
@@ -439,6 +437,8 @@ int main(int argc, char** argv) {
     display.quiet = options.quiet;
     display.wait_for_enter = !options.yes && isatty(STDIN_FILENO) != 0;
     display.rewrite_status = !options.trace && isatty(STDOUT_FILENO) != 0;
+    display.draw_boxes = !options.trace && isatty(STDERR_FILENO) != 0;
+    if (display.rewrite_status && !display.quiet) display.counter = tambrix_cli::count_entries(options.archive);
 
     const tambrix_window title_window = tambrix_create_window();
     const tambrix_window status_window = tambrix_create_window();
@@ -456,11 +456,16 @@ int main(int argc, char** argv) {
     }
     const std::int16_t language = options.language ? *options.language : language_from_environment();
 
+    // A test is an extraction whose files go nowhere.
+    tambrix_discard_output(options.test ? 1 : 0);
     UNZIP(options.archive.c_str(), options.destination.c_str(), extract_all, 0, options.no_dates ? 0 : 1,
           options.flat ? 0 : 1, title_window, status_window, language);
+    tambrix_discard_output(0);
     drain_message_queue();
 
     end_status_line(display);
+    if (options.test && display.boxes_shown == 0 && !display.trace && !display.quiet)
+        std::printf("No errors found in %s.\n", tambrix_cli::display_text(options.archive).c_str());
     std::fflush(stdout);
     tambrix_set_message_box_handler(nullptr, nullptr);
     tambrix_destroy_window(status_window);

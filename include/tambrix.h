@@ -90,6 +90,15 @@ void tambrix_dispatch_message(tambrix_window window, uint16_t message, uint16_t 
 void tambrix_set_profile_dir(const char* directory);
 
 /*
+ * tambrix_discard_output: nonzero makes the output go nowhere: UNZIP then
+ * creates no file and no directory; what it writes is counted as written and
+ * dropped. Everything else is as in an extraction: every entry is decoded and
+ * its CRC-32 and size checked, with the same texts and message boxes, which
+ * tests an archive. 0 (the default) writes again. Not to be called inside UNZIP.
+ */
+void tambrix_discard_output(int discard);
+
+/*
  * UNZIP: extracts the archive archive_path into destination_dir and returns 1,
  * always; the host learns what happened from its windows and message boxes.
  *

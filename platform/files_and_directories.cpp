@@ -13,12 +13,13 @@
 
 #include "platform/host_services.h"
 #include "platform/layer_internals.h"
+#include "tambrix.h"
 
 namespace platform {
 namespace {
 
 struct OpenFile {
-    int descriptor;
+    int descriptor;  // -1: an output file that goes nowhere
     std::string library_path;
     bool record_writes;  // made by create_file: its writes are recorded for tests
 };
@@ -30,6 +31,10 @@ HFILE last_file_handle = FIRST_FILE_HANDLE - 1;
 
 // Write sizes by the path the library gave, for the test hooks.
 std::map<std::string, std::vector<std::uint32_t>> write_records;
+
+// tambrix_discard_output: output files and directories are not made; their
+// writes are counted as done and dropped.
+bool discard_output = false;
 
 constexpr std::uint32_t LARGEST_COUNT = std::numeric_limits<std::int32_t>::max();
 
@@ -49,7 +54,7 @@ HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
             return last_file_handle;
         }
     }
-    ::close(descriptor);
+    if (descriptor >= 0) ::close(descriptor);
     return HFILE_ERROR;
 }
 
@@ -69,6 +74,7 @@ HFILE open_file_for_reading(const char* library_path) {
 }
 
 HFILE create_file(const char* library_path) {
+    if (discard_output) return add_file(-1, library_path, true);
     const std::string path = internal::resolve_path(library_path);
     struct stat existing {};
     const bool existed = ::stat(path.c_str(), &existing) == 0;
@@ -112,6 +118,7 @@ std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count) {
     if (open == nullptr || (buffer == nullptr && count != 0)) return -1;
     if (open->record_writes && internal::recording_for_tests()) write_records[open->library_path].push_back(count);
     if (count > LARGEST_COUNT) count = LARGEST_COUNT;
+    if (open->descriptor < 0) return static_cast<std::int32_t>(count);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
@@ -160,7 +167,7 @@ std::int64_t file_length(HFILE file) {
 void close_file(HFILE file) {
     auto found = open_files.find(file);
     if (found == open_files.end()) return;
-    ::close(found->second.descriptor);
+    if (found->second.descriptor >= 0) ::close(found->second.descriptor);
     open_files.erase(found);
 }
 
@@ -174,6 +181,7 @@ int enter_directory(const char* library_path) {
 }
 
 int create_directory(const char* library_path) {
+    if (discard_output) return 0;
     const std::string path = internal::resolve_path(library_path);
     if (::mkdir(path.c_str(), 0777) != 0) return -1;
     internal::learn_created(path, true);
@@ -182,6 +190,7 @@ int create_directory(const char* library_path) {
 
 namespace internal {
 
+// A discarded file has no descriptor: reads, seeks and dates fail on it.
 int file_descriptor(HFILE file) {
     const OpenFile* open = find_file(file);
     return open != nullptr ? open->descriptor : -1;
@@ -198,3 +207,7 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
 
 }  // namespace internal
 }  // namespace platform
+
+extern "C" void tambrix_discard_output(int discard) {
+    platform::discard_output = discard != 0;
+}

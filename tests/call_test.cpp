@@ -41,6 +41,41 @@ TEST_F(CallTest, NormalCallShowsItsTextsInOrder) {
     EXPECT_EQ(read("out/b.txt"), to_bytes("beta"));
 }
 
+// A test run: every entry decoded and checked, the same texts and boxes as an
+// extraction, and not one file or directory made, in either layout.
+TEST_F(CallTest, DiscardedOutputShowsWhatAnExtractionShowsAndMakesNothing) {
+    const auto text = to_bytes(std::string(3000, 'z') + "tail");
+    auto archive = write_archive(
+        ArchiveBuilder()
+            .stored("dir/", "")
+            .entry({.name = "dir/sub/deflated.txt", .data = testing_support::raw_deflate(text), .method = 8,
+                    .crc32 = testing_support::crc32_of(text), .uncompressed_size = static_cast<std::uint32_t>(text.size())})
+            .entry({.name = "bad.txt", .data = to_bytes("damaged"), .crc32 = 0x12345678})
+            .entry({.name = "seven.bin", .data = to_bytes("xyz"), .method = 7})
+            .stored("last.txt", "last")
+            .central_directory());
+    struct DiscardGuard {
+        DiscardGuard() { tambrix_discard_output(1); }
+        ~DiscardGuard() { tambrix_discard_output(0); }
+    };
+    for (const std::uint16_t recreate_dirs : {std::uint16_t{1}, std::uint16_t{0}}) {
+        SCOPED_TRACE(recreate_dirs);
+        std::filesystem::remove_all(path("out"));
+        const CallOptions options{.set_file_dates = 1, .recreate_dirs = recreate_dirs};
+        testing_support::CallResult tested;
+        {
+            DiscardGuard discarding;
+            tested = extract(archive, options);
+        }
+        EXPECT_FALSE(exists("out"));
+        const auto extracted = extract(archive, options);
+        EXPECT_EQ(tested.shown, extracted.shown);
+        EXPECT_EQ(tested.boxes, (std::vector<Box>{{"Error", "CRC error in file: bad.txt"},
+                                                  {"Error", "Unknown compression method: 7"}}));
+        EXPECT_EQ(read(recreate_dirs != 0 ? "out/dir/sub/deflated.txt" : "out/deflated.txt"), text);
+    }
+}
+
 TEST_F(CallTest, ArchiveThatCannotBeOpened) {
     auto result = extract(path("missing.zip"));
     std::string quoted = path("missing.zip").string();

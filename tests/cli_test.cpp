@@ -248,11 +248,18 @@ TEST_F(CliTest, UsageErrorsExtractNothing) {
         {{"-d", "", "a.zip"}, "must not be empty"},
         {{"-L", "xx", "a.zip"}, "unknown language 'xx'"},
         {{"--lang=6", "a.zip"}, "unknown language '6'"},
-        {{"--trace=yes", "a.zip"}, "takes no value"},
+        {{"--trace=yes", "a.zip"}, "option '--trace' takes no value"},
+        {{"--yes=1", "a.zip"}, "option '--yes' takes no value"},
+        {{"-jx", "a.zip"}, "unknown option '-x'"},
+        {{"--trace", "-xj", "a.zip"}, "unknown option '-x'"},
+        {{"a.zip", "-jL"}, "option '-L' needs a value"},
         {{"--profile-dir", "prof", "a.zip", "one.txt"}, "exclude each other"},
         {{"--profile-dir", "absent", "a.zip"}, "not a directory"},
         {{"a.zip", "one.txt", "two\nlines"}, "line break"},
         {{"a.zip", "cr\r"}, "line break"},
+        {{"-l", "-t", "a.zip"}, "exclude each other"},
+        {{"--l", "a.zip"}, "ambiguous option '--l'"},
+        {{"-l", "--profile-dir", "prof", "a.zip"}, "not --profile-dir"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -268,6 +275,77 @@ TEST_F(CliTest, UsageErrorsExtractNothing) {
     }
 }
 
+// One line per entry in archive order, whatever its method or state, a
+// total, and nothing written.
+TEST_F(CliTest, ListShowsEveryEntryAndWritesNothing) {
+    const std::uint16_t dos_date = ((2001 - 1980) << 9) | (2 << 5) | 3;
+    const std::uint16_t dos_time = (10 << 11) | (20 << 5);
+    const auto text = to_bytes(std::string(1000, 'a'));
+    write_archive(ArchiveBuilder()
+                      .stored("docs/", "")
+                      .entry(Entry{.name = "docs/Read Me.txt", .data = testing_support::raw_deflate(text), .method = 8,
+                                   .mod_time = dos_time, .mod_date = dos_date, .crc32 = testing_support::crc32_of(text),
+                                   .uncompressed_size = 1000})
+                      .entry(Entry{.name = "r3.bin", .data = to_bytes("x"), .method = 4, .uncompressed_size = 7})
+                      .entry(Entry{.name = "secret.txt", .data = to_bytes("????"), .flags = 1})
+                      .entry(Entry{.name = "seven.bin", .data = to_bytes("xyz"), .method = 7})
+                      .central_directory());
+
+    const CliRun all = run({"-l", "a.zip"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    const std::vector<std::string> expected = {
+        "        Size  Method      Date       Time   Name",
+        "------------  ----------  ----------------  ----",
+        "           0  Stored      1980-01-01 00:00  docs/",
+        "        1000  Deflated    2001-02-03 10:20  docs/Read Me.txt",
+        "           7  Reduced:3   1980-01-01 00:00  r3.bin",
+        "           4  Stored      1980-01-01 00:00  secret.txt  (encrypted)",
+        "           3  Method 7    1980-01-01 00:00  seven.bin",
+        "------------                                ----",
+        "        1014                                5 entries",
+    };
+    EXPECT_EQ(all.out_lines(), expected);
+    EXPECT_EQ(listing(work), std::vector<std::string>{"a.zip"});
+
+    // NAMEs select as they do for extraction; one that selects nothing is an error.
+    const CliRun some = run({"--list", "a.zip", "DOCS\\read me.TXT", "absent.txt"});
+    EXPECT_EQ(some.status, 1);
+    ASSERT_EQ(some.out_lines().size(), 5u) << some.out;
+    EXPECT_EQ(some.out_lines()[2], expected[3]);
+    EXPECT_EQ(some.out_lines()[4], "        1000                                1 entry");
+    EXPECT_EQ(some.err, "tambrix: no entry absent.txt\n");
+
+    std::ofstream(work / "plain.txt") << "no archive here";
+    const CliRun no_archive = run({"-l", "plain.txt"});
+    EXPECT_EQ(no_archive.status, 1);
+    EXPECT_NE(no_archive.err.find("plain.txt cannot be opened or is no ZIP archive"), std::string::npos);
+}
+
+// A test shows what an extraction shows, makes nothing, and succeeds only
+// when every entry is intact.
+TEST_F(CliTest, TestChecksEveryEntryAndWritesNothing) {
+    const auto text = to_bytes(std::string(500, 'q'));
+    const Entry deflated{.name = "d/deflated.txt", .data = testing_support::raw_deflate(text), .method = 8,
+                         .crc32 = testing_support::crc32_of(text), .uncompressed_size = 500};
+    write_archive(ArchiveBuilder().entry(deflated).stored("ok.txt", "fine").central_directory(), "good.zip");
+    Entry damaged = deflated;
+    damaged.crc32 = 0xDEADBEEF;
+    write_archive(ArchiveBuilder().entry(damaged).stored("ok.txt", "fine").central_directory(), "bad.zip");
+
+    const CliRun good = run({"-t", "good.zip"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    ASSERT_FALSE(good.out_lines().empty());
+    EXPECT_EQ(good.out_lines().back(), "No errors found in good.zip.");
+
+    const CliRun bad = run({"--test", "--trace", "-d", "out", "bad.zip"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(listing(work), (std::vector<std::string>{"bad.zip", "good.zip"}));
+    const CliRun extracted = run({"--trace", "-d", "out", "bad.zip"});
+    EXPECT_EQ(bad.out, extracted.out);
+    EXPECT_NE(bad.out.find("BOX\tError\tCRC error in file: d\\deflated.txt\n"), std::string::npos) << bad.out;
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -278,6 +356,11 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_EQ(help.status, 0) << option;
         EXPECT_EQ(help.out.rfind("Usage: tambrix [OPTIONS] ARCHIVE [NAME ...]\n", 0), 0u) << option;
         EXPECT_EQ(help.err, "") << option;
+        // One screen, with examples.
+        const std::vector<std::string> lines = help.out_lines();
+        EXPECT_LT(lines.size(), 24u) << option;
+        for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_NE(help.out.find("Examples:\n"), std::string::npos) << option;
     }
 }
 
