@@ -2,6 +2,8 @@
 // with the test hooks. Not for the library: it sees only host_services.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +33,23 @@ std::string resolve_path_in(const std::string& system_directory, const char* lib
 // Tells the directory listings remembered for this call that the call made
 // system_path (a file, or a directory).
 void learn_created(const std::string& system_path, bool is_directory);
+
+// Directories reached by handle are known by their identity, which no
+// spelling of their path changes.
+struct DirectoryIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const DirectoryIdentity&) const = default;
+};
+bool directory_identity(int descriptor, DirectoryIdentity& identity);
+// The entry of the directory open as descriptor that name stands for without
+// regard to ASCII case; empty when there is none. Listings are read once per
+// call.
+std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity, const std::string& name);
+// Tells the listings remembered for this call that the call made name in the
+// directory, or that it made the directory itself (empty).
+void learn_created_in(const DirectoryIdentity& directory, const std::string& name);
+void learn_empty(const DirectoryIdentity& directory);
 
 // --- Files (files_and_directories.cpp) ---
 // The descriptor behind a file handle, -1 for a handle that is not open.

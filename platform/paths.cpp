@@ -5,7 +5,9 @@
 // without regard to ASCII case, which is how a Windows file system would find
 // it; one that matches nothing is left as spelled, so it is created so.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -29,6 +31,9 @@ struct Listing {
 // Directory listings read during the current call, by the directory's path
 // as resolved. A call that extracts n files into a directory reads it once.
 std::map<std::string, Listing> listings;
+// The same for directories reached by handle, by the directory's identity:
+// a directory the call made is never read at all.
+std::map<internal::DirectoryIdentity, Listing> listings_by_identity;
 bool call_open = false;
 std::uint64_t calls_begun = 0;
 
@@ -112,11 +117,29 @@ std::string existing_path(const std::string& resolved, const std::string& compon
     return found;
 }
 
+// Reads the directory open as descriptor; the descriptor stays open.
+bool read_listing_of(int descriptor, Listing& listing) {
+    const int own = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    DIR* stream = fdopendir(own);
+    if (stream == nullptr) {
+        ::close(own);
+        return false;
+    }
+    while (const dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") learn_name(listing, name);
+    }
+    closedir(stream);
+    return true;
+}
+
 }  // namespace
 
 void begin_call() {
     known_paths.clear();
     listings.clear();
+    listings_by_identity.clear();
     call_open = true;
     ++calls_begun;
 }
@@ -124,6 +147,7 @@ void begin_call() {
 void end_call() {
     known_paths.clear();
     listings.clear();
+    listings_by_identity.clear();
     call_open = false;
 }
 
@@ -185,6 +209,42 @@ void learn_created(const std::string& system_path, bool is_directory) {
     known_paths.emplace(path, path);
     // A directory just made is empty: nothing to read when files go into it.
     if (is_directory) listings[path] = Listing{};
+}
+
+bool directory_identity(int descriptor, DirectoryIdentity& identity) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    identity = DirectoryIdentity{status.st_dev, status.st_ino};
+    return true;
+}
+
+std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity, const std::string& name) {
+    const Listing* listing = nullptr;
+    Listing uncached;
+    if (call_open) {
+        auto found = listings_by_identity.find(identity);
+        if (found == listings_by_identity.end()) {
+            Listing fresh;
+            if (!read_listing_of(descriptor, fresh)) return {};
+            found = listings_by_identity.emplace(identity, std::move(fresh)).first;
+        }
+        listing = &found->second;
+    } else {
+        if (!read_listing_of(descriptor, uncached)) return {};
+        listing = &uncached;
+    }
+    auto match = listing->by_folded_name.find(folded(name));
+    return match != listing->by_folded_name.end() ? match->second : std::string{};
+}
+
+void learn_created_in(const DirectoryIdentity& directory, const std::string& name) {
+    if (!call_open) return;
+    auto found = listings_by_identity.find(directory);
+    if (found != listings_by_identity.end()) learn_name(found->second, name);
+}
+
+void learn_empty(const DirectoryIdentity& directory) {
+    if (call_open) listings_by_identity[directory] = Listing{};
 }
 
 }  // namespace internal

@@ -83,6 +83,9 @@ struct ExtractionState {
     std::int16_t fatal_error;
     char output_path[PATH_SIZE];
     platform::HFILE output_handle;
+    // The destination, open for the walk: output files are made below it
+    // one name at a time. HFILE_ERROR while it could not be opened.
+    platform::HFILE destination_handle;
 
     // The entry as the walk settled it: sizes and CRC from its local header,
     // or where that defers them, from its zip64 field, data descriptor or
