@@ -94,7 +94,7 @@ int clamp_to_int(std::uint64_t value) {
 }  // namespace
 
 void extract_entries() {
-    state.archive_handle = state.paths_fit ? platform::open_file_for_reading(state.archive_path) : platform::HFILE_ERROR;
+    state.archive_handle = state.paths_fit ? platform::open_file_for_reading(state.archive_path_as_given) : platform::HFILE_ERROR;
     if (state.archive_handle == platform::HFILE_ERROR || !state.is_archive) {
         if (state.archive_handle != platform::HFILE_ERROR) platform::close_file(state.archive_handle);
         show_error("Error opening ZIP file: %s", state.archive_path);

@@ -34,7 +34,9 @@ bool output_path_fits() {
 // An empty name: the destination itself.
 int settle_empty_name() {
     state.output_path[std::strlen(state.output_path) - 1] = '\0';
-    if (platform::enter_directory(state.output_path) != 0 && platform::create_directory(state.output_path) != 0) {
+    // The path shown is the destination lower-cased; the one made is as spelled.
+    if (platform::enter_directory(state.destination_as_given) != 0 &&
+        platform::create_directory(state.destination_as_given) != 0) {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Error creating directory: %s",
                            state.output_path);
         platform::MessageBox(0, state.message_buffer, "Status", platform::MB_OK);
@@ -74,7 +76,7 @@ int open_output_file() {
     if (length != 0 && state.output_path[length - 1] == '\\') return settle_empty_name();
 
     if (state.destination_handle == platform::HFILE_ERROR)
-        state.destination_handle = platform::open_directory(state.destination_dir);
+        state.destination_handle = platform::open_directory(state.destination_as_given);
     if (state.destination_handle == platform::HFILE_ERROR) return 0;
 
     // The part of the path below the destination, one copy per entry.

@@ -78,7 +78,7 @@ constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 HFILE open_file_for_reading(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return HFILE_ERROR;
     // The system opens a directory for reading; DOS does not.
@@ -91,7 +91,7 @@ HFILE open_file_for_reading(const char* library_path) {
 }
 
 HFILE create_file(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     struct stat existing {};
     const bool existed = ::stat(path.c_str(), &existing) == 0;
     // A file without any write permission is what the DOS read-only
@@ -100,7 +100,6 @@ HFILE create_file(const char* library_path) {
     if (existed && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) return HFILE_ERROR;
-    if (!existed) internal::learn_created(path, false);
     const HFILE handle = add_file(descriptor, library_path, true);
     if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
     return handle;
@@ -189,21 +188,19 @@ void close_file(HFILE file) {
 // The library asks to make a directory its working directory only to learn
 // whether it could; the answer is given without changing it.
 int enter_directory(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return -1;
     return ::access(path.c_str(), X_OK) == 0 ? 0 : -1;
 }
 
 int create_directory(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
-    if (::mkdir(path.c_str(), 0777) != 0) return -1;
-    internal::learn_created(path, true);
-    return 0;
+    const std::string path = internal::system_path(library_path);
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -1;
 }
 
 HFILE open_directory(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     const int descriptor = ::open(path.c_str(), DIRECTORY_FLAGS);
     return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, library_path, false);
 }

@@ -24,15 +24,13 @@ bool inside_call();
 std::uint64_t call_number();
 
 // --- Paths (paths.cpp) ---
-// The system path for a library path: backslashes become slashes and each
-// component is matched as a Windows file system would (see the file).
-std::string resolve_path(const char* library_path);
-// The same for a library path relative to a directory of this system (one
-// that is used as it is spelled); an absolute library path ignores it.
-std::string resolve_path_in(const std::string& system_directory, const char* library_path);
-// Tells the directory listings remembered for this call that the call made
-// system_path (a file, or a directory).
-void learn_created(const std::string& system_path, bool is_directory);
+// The system path for a library path: backslashes become slashes. Paths the
+// caller gave are used as spelled.
+std::string system_path(const char* library_path);
+// A file of the library's own naming (the profile file) in a directory of
+// this system: as spelled when it exists so, else the entry of the directory
+// that matches it without regard to ASCII case, as on Windows.
+std::string file_in_directory(const std::string& system_directory, const char* library_name);
 
 // Directories reached by handle are known by their identity, which no
 // spelling of their path changes.

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,39 @@ TEST_F(WalkTest, ExistingFilesAreReplacedReadOnlyOnesFail) {
     EXPECT_EQ(read("out/locked.txt"), to_bytes("keep"));
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: locked.txt"}}));
     EXPECT_EQ(read("out/z"), to_bytes("z"));
+}
+
+// Below the destination a name is found as on a Windows file system: as
+// spelled when it exists so, else in another case (the first in byte order
+// when several fit); a new name is made as spelled.
+TEST_F(WalkTest, NamesBelowTheDestinationMatchInAnyCaseExactFirst) {
+    fs::create_directories(path("out/data"));
+    fs::create_directories(path("out/Data"));
+    std::ofstream(path("out/Readme.txt")) << "old";
+    auto archive = write_archive(ArchiveBuilder()
+                                     .stored("data/1", "1")
+                                     .stored("Data/2", "2")
+                                     .stored("DATA/3", "3")
+                                     .stored("README.TXT", "4")
+                                     .stored("New/5", "5")
+                                     .stored("NEW/6", "6")
+                                     .stored("new/Sub/7", "7")
+                                     .stored("NEW/SUB/8", "8"));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/data/1"), to_bytes("1"));
+    EXPECT_EQ(read("out/Data/2"), to_bytes("2"));
+    EXPECT_EQ(read("out/Data/3"), to_bytes("3"));
+    EXPECT_EQ(read("out/Readme.txt"), to_bytes("4"));
+    EXPECT_EQ(read("out/New/5"), to_bytes("5"));
+    EXPECT_EQ(read("out/New/6"), to_bytes("6"));
+    EXPECT_EQ(read("out/New/Sub/8"), to_bytes("8"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(path("out")))
+        names.push_back(fs::relative(entry.path(), path("out")).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "Data/2", "Data/3", "New", "New/5", "New/6", "New/Sub",
+                                               "New/Sub/7", "New/Sub/8", "Readme.txt", "data", "data/1"}));
 }
 
 TEST_F(WalkTest, AFileInTheWayOfADirectory) {
