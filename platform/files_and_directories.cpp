@@ -64,6 +64,7 @@ bool identity_of(OpenFile& directory) {
 // The name under which name exists in directory, as spelled or in another
 // case; empty when it exists in no spelling. status is what stands there.
 std::string existing_name(OpenFile& directory, const char* name, struct stat& status) {
+    if (directory.identity_known && internal::known_absent(directory.identity, name)) return {};
     if (::fstatat(directory.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
     if (errno != ENOENT || !identity_of(directory)) return {};
     std::string match = internal::match_in_any_case(directory.descriptor, directory.identity, name);
@@ -208,6 +209,7 @@ HFILE open_directory(const char* library_path) {
 HFILE open_subdirectory(HFILE directory, const char* name) {
     OpenFile* parent = find_file(directory);
     if (parent == nullptr || name == nullptr) return HFILE_ERROR;
+    if (parent->identity_known && internal::known_absent(parent->identity, name)) return HFILE_ERROR;
     int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
     if (descriptor < 0 && errno == ENOENT && identity_of(*parent)) {
         const std::string match = internal::match_in_any_case(parent->descriptor, parent->identity, name);

@@ -44,6 +44,9 @@ bool directory_identity(int descriptor, DirectoryIdentity& identity);
 // regard to ASCII case; empty when there is none. Listings are read once per
 // call.
 std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity, const std::string& name);
+// True when this call's listing of the directory, already at hand, has name
+// in no spelling: then no system call need look for it.
+bool known_absent(const DirectoryIdentity& directory, const std::string& name);
 // Tells the listings remembered for this call that the call made name in the
 // directory, or that it made the directory itself (empty).
 void learn_created_in(const DirectoryIdentity& directory, const std::string& name);

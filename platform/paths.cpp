@@ -120,6 +120,12 @@ std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity,
     return match != listing->by_folded_name.end() ? match->second : std::string{};
 }
 
+bool known_absent(const DirectoryIdentity& directory, const std::string& name) {
+    if (!call_open) return false;
+    auto found = listings.find(directory);
+    return found != listings.end() && found->second.by_folded_name.count(folded(name)) == 0;
+}
+
 void learn_created_in(const DirectoryIdentity& directory, const std::string& name) {
     if (!call_open) return;
     auto found = listings.find(directory);

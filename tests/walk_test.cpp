@@ -197,6 +197,22 @@ TEST_F(WalkTest, LongNamesAndPaths) {
     EXPECT_EQ(read("out/after"), to_bytes("after"));
 }
 
+// Entries 1900 directories deep, two sharing their directories and one
+// beside them: each name is walked once from the destination.
+TEST_F(WalkTest, DeepPaths) {
+    std::string deep;
+    for (int i = 0; i < 1899; ++i) deep += "d/";
+    auto archive = write_archive(ArchiveBuilder()
+                                     .stored("d/" + deep + "one", "one")
+                                     .stored("d/" + deep + "two", "two")
+                                     .stored("e/" + deep + "three", "three"));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/d/" + deep + "one"), to_bytes("one"));
+    EXPECT_EQ(read("out/d/" + deep + "two"), to_bytes("two"));
+    EXPECT_EQ(read("out/e/" + deep + "three"), to_bytes("three"));
+}
+
 TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
     // The first stream ends well before its entry's data does: the decoder
     // leaves trailing bytes unread in the input buffer, and a whole chunk
