@@ -123,7 +123,7 @@ int take_census() {
 
     state.header_count = 0;
     int result = 1;
-    platform::HFILE archive = state.paths_fit ? platform::open_file_for_reading(state.archive_path) : platform::HFILE_ERROR;
+    platform::HFILE archive = state.paths_fit ? platform::open_file_for_reading(state.archive_path_as_given) : platform::HFILE_ERROR;
     if (archive != platform::HFILE_ERROR) {
         state.is_archive = find_first_header(archive);
         if (state.is_archive) count_local_headers(archive);

@@ -94,13 +94,14 @@ int clamp_to_int(std::uint64_t value) {
 }  // namespace
 
 void extract_entries() {
-    state.archive_handle = state.paths_fit ? platform::open_file_for_reading(state.archive_path) : platform::HFILE_ERROR;
+    state.archive_handle = state.paths_fit ? platform::open_file_for_reading(state.archive_path_as_given) : platform::HFILE_ERROR;
     if (state.archive_handle == platform::HFILE_ERROR || !state.is_archive) {
         if (state.archive_handle != platform::HFILE_ERROR) platform::close_file(state.archive_handle);
         show_error("Error opening ZIP file: %s", state.archive_path);
         return;
     }
     platform::seek_file_to(state.archive_handle, state.first_header_offset);
+    state.destination_handle = platform::HFILE_ERROR;  // opened when the first file is made
     char name[PATH_SIZE];
     std::uint64_t entries_found = 0;
     bool ended_early = false;
@@ -170,6 +171,8 @@ void extract_entries() {
         if (!output_matches_entry()) show_error("CRC error in file: %s", state.entry_name);
     }
     platform::close_file(state.archive_handle);
+    if (state.destination_handle != platform::HFILE_ERROR) platform::close_file(state.destination_handle);
+    state.destination_handle = platform::HFILE_ERROR;
 
     // Entries the end record lists that the walk never reached, or the other way round.
     if (!ended_early && state.end_record_found && entries_found != state.end_record_entries) {

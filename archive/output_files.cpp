@@ -34,7 +34,9 @@ bool output_path_fits() {
 // An empty name: the destination itself.
 int settle_empty_name() {
     state.output_path[std::strlen(state.output_path) - 1] = '\0';
-    if (platform::enter_directory(state.output_path) != 0 && platform::create_directory(state.output_path) != 0) {
+    // The path shown is the destination lower-cased; the one made is as spelled.
+    if (platform::enter_directory(state.destination_as_given) != 0 &&
+        platform::create_directory(state.destination_as_given) != 0) {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Error creating directory: %s",
                            state.output_path);
         platform::MessageBox(0, state.message_buffer, "Status", platform::MB_OK);
@@ -43,17 +45,26 @@ int settle_empty_name() {
     return 0;
 }
 
-// Recreate mode: every directory between the destination and the file.
-bool make_parent_directories() {
-    char work[PATH_SIZE];
-    std::memcpy(work, state.output_path, PATH_SIZE);
-    for (std::size_t i = std::strlen(state.destination_dir) + 1; work[i] != '\0'; ++i) {
-        if (work[i] != '\\') continue;
-        work[i] = '\0';
-        if (platform::enter_directory(work) != 0 && platform::create_directory(work) != 0) return false;
-        work[i] = '\\';
+// Recreate mode: every directory between the destination and the file,
+// entered (or made) one name at a time from the one above. name is the
+// entry's part of the path, cut into names in place. The directory that
+// holds the file comes back in directory (the destination's own handle, or
+// one to close); false when a directory could be neither entered nor made.
+bool make_parent_directories(char* name, platform::HFILE& directory) {
+    directory = state.destination_handle;
+    for (char* component = name;;) {
+        char* end = std::strchr(component, '\\');
+        if (end == nullptr) return true;
+        *end = '\0';
+        if (*component != '\0') {  // "a\\b" is "a\b"
+            platform::HFILE next = platform::open_subdirectory(directory, component);
+            if (next == platform::HFILE_ERROR) next = platform::create_subdirectory(directory, component);
+            if (directory != state.destination_handle) platform::close_file(directory);
+            directory = next;
+            if (next == platform::HFILE_ERROR) return false;
+        }
+        component = end + 1;
     }
-    return true;
 }
 
 }  // namespace
@@ -64,12 +75,24 @@ int open_output_file() {
     std::size_t length = std::strlen(state.output_path);
     if (length != 0 && state.output_path[length - 1] == '\\') return settle_empty_name();
 
+    if (state.destination_handle == platform::HFILE_ERROR)
+        state.destination_handle = platform::open_directory(state.destination_as_given);
+    if (state.destination_handle == platform::HFILE_ERROR) return 0;
+
+    // The part of the path below the destination, one copy per entry.
+    char name[PATH_SIZE];
+    std::strcpy(name, state.output_path + std::strlen(state.destination_dir) + 1);
+    platform::HFILE directory = state.destination_handle;
+    const char* file_name = name;
     if (state.recreate_dirs != 0) {
-        if (!make_parent_directories()) return 0;
+        if (!make_parent_directories(name, directory)) return 0;
+        file_name = std::strrchr(state.output_path, '\\') + 1;
     } else if (const char* last = std::strrchr(state.entry_name, '\\'); last != nullptr) {
         platform::wsprintf(state.output_path, sizeof state.output_path, "%s\\%s", state.destination_dir, last + 1);
+        file_name = last + 1;
     }
-    state.output_handle = platform::create_file(state.output_path);
+    state.output_handle = platform::create_file_in(directory, file_name, state.output_path);
+    if (directory != state.destination_handle) platform::close_file(directory);
     return state.output_handle != platform::HFILE_ERROR ? 1 : 0;
 }
 

@@ -112,9 +112,13 @@ void tambrix_discard_output(int discard);
  *   language        1 English, 2 French, 3 German, 4 Portuguese, 5 Spanish;
  *                   below 1 counts as 1, above 5 shows English
  *
- * Paths use backslashes or slashes; both are lower-cased and matched against
- * the file system without regard to letter case. The working directory is
- * never changed, so relative paths are relative to it.
+ * Paths use backslashes or slashes. Both are opened and made as spelled; the
+ * texts show them lower-cased. Below the destination, the directories and
+ * files an entry names are matched without regard to letter case (as spelled
+ * first), and never reached through a symbolic link: a link, or another name
+ * of a file, that stands where a file is written is replaced by a new file.
+ * The working directory is never changed, so relative paths are relative to
+ * it.
  */
 uint16_t UNZIP(const char* archive_path, const char* destination_dir, uint16_t extract_all, uint16_t reserved_flag,
                uint16_t set_file_dates, uint16_t recreate_dirs, tambrix_window title_window,

@@ -44,7 +44,7 @@ void lower_case_ascii(char* text) {
 
 void make_sure_destination_exists() {
     if (!state.paths_fit) return;
-    if (platform::enter_directory(state.destination_dir) != 0) platform::create_directory(state.destination_dir);
+    if (platform::enter_directory(state.destination_as_given) != 0) platform::create_directory(state.destination_as_given);
 }
 
 int run_extraction() {
@@ -110,6 +110,8 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
     state.paths_fit = archive_fits && destination_fits;
     std::size_t length = std::strlen(state.destination_dir);
     if (length != 0 && state.destination_dir[length - 1] == '\\') state.destination_dir[length - 1] = '\0';
+    // The texts show the paths lower-cased; the files are opened and made as spelled.
+    std::memcpy(state.destination_as_given, state.destination_dir, PATH_SIZE);
     lower_case_ascii(state.destination_dir);
     make_sure_destination_exists();
 
@@ -117,6 +119,7 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
     state.set_file_dates = static_cast<std::int16_t>(set_file_dates);
     state.recreate_dirs = static_cast<std::int16_t>(recreate_dirs);
 
+    std::memcpy(state.archive_path_as_given, state.archive_path, PATH_SIZE);
     lower_case_ascii(state.archive_path);
     char title[PATH_SIZE + 16];
     platform::wsprintf(title, sizeof title, "UnZipping->%s", state.archive_path);

@@ -22,6 +22,9 @@ struct OpenFile {
     int descriptor;  // -1: an output file that goes nowhere
     std::string library_path;
     bool record_writes;  // made by create_file: its writes are recorded for tests
+    // A directory's identity, learnt when a lookup first needs it.
+    bool identity_known = false;
+    internal::DirectoryIdentity identity{};
 };
 
 std::map<HFILE, OpenFile> open_files;
@@ -50,7 +53,7 @@ HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
                                ? FIRST_FILE_HANDLE
                                : static_cast<HFILE>(last_file_handle + 1);
         if (open_files.find(last_file_handle) == open_files.end()) {
-            open_files[last_file_handle] = OpenFile{descriptor, library_path, record_writes};
+            open_files[last_file_handle] = OpenFile{descriptor, library_path != nullptr ? library_path : "", record_writes};
             return last_file_handle;
         }
     }
@@ -58,10 +61,30 @@ HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
     return HFILE_ERROR;
 }
 
+bool identity_of(OpenFile& directory) {
+    if (!directory.identity_known) directory.identity_known = internal::directory_identity(directory.descriptor, directory.identity);
+    return directory.identity_known;
+}
+
+// The name under which name exists in directory, as spelled or in another
+// case; empty when it exists in no spelling. status is what stands there.
+std::string existing_name(OpenFile& directory, const char* name, struct stat& status) {
+    if (directory.identity_known && internal::known_absent(directory.identity, name)) return {};
+    if (::fstatat(directory.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    if (errno != ENOENT || !identity_of(directory)) return {};
+    std::string match = internal::match_in_any_case(directory.descriptor, directory.identity, name);
+    if (match.empty() || ::fstatat(directory.descriptor, match.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return match;
+}
+
+// O_PATH: a directory is only ever a place to look up names in. O_NOFOLLOW
+// with O_DIRECTORY refuses a link, whatever it points to.
+constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 }  // namespace
 
 HFILE open_file_for_reading(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return HFILE_ERROR;
     // The system opens a directory for reading; DOS does not.
@@ -75,7 +98,7 @@ HFILE open_file_for_reading(const char* library_path) {
 
 HFILE create_file(const char* library_path) {
     if (discard_output) return add_file(-1, library_path, true);
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     struct stat existing {};
     const bool existed = ::stat(path.c_str(), &existing) == 0;
     // A file without any write permission is what the DOS read-only
@@ -84,7 +107,6 @@ HFILE create_file(const char* library_path) {
     if (existed && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) return HFILE_ERROR;
-    if (!existed) internal::learn_created(path, false);
     const HFILE handle = add_file(descriptor, library_path, true);
     if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
     return handle;
@@ -174,7 +196,7 @@ void close_file(HFILE file) {
 // The library asks to make a directory its working directory only to learn
 // whether it could; the answer is given without changing it.
 int enter_directory(const char* library_path) {
-    const std::string path = internal::resolve_path(library_path);
+    const std::string path = internal::system_path(library_path);
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return -1;
     return ::access(path.c_str(), X_OK) == 0 ? 0 : -1;
@@ -182,10 +204,73 @@ int enter_directory(const char* library_path) {
 
 int create_directory(const char* library_path) {
     if (discard_output) return 0;
-    const std::string path = internal::resolve_path(library_path);
-    if (::mkdir(path.c_str(), 0777) != 0) return -1;
-    internal::learn_created(path, true);
-    return 0;
+    const std::string path = internal::system_path(library_path);
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+HFILE open_directory(const char* library_path) {
+    if (discard_output) return add_file(-1, library_path, false);
+    const std::string path = internal::system_path(library_path);
+    const int descriptor = ::open(path.c_str(), DIRECTORY_FLAGS);
+    return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, library_path, false);
+}
+
+HFILE open_subdirectory(HFILE directory, const char* name) {
+    // Discarded output has no directories to look in: every one is there.
+    if (discard_output) return add_file(-1, nullptr, false);
+    OpenFile* parent = find_file(directory);
+    if (parent == nullptr || name == nullptr) return HFILE_ERROR;
+    if (parent->identity_known && internal::known_absent(parent->identity, name)) return HFILE_ERROR;
+    int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
+    if (descriptor < 0 && errno == ENOENT && identity_of(*parent)) {
+        const std::string match = internal::match_in_any_case(parent->descriptor, parent->identity, name);
+        if (!match.empty()) descriptor = ::openat(parent->descriptor, match.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+    }
+    return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, nullptr, false);
+}
+
+HFILE create_subdirectory(HFILE directory, const char* name) {
+    OpenFile* parent = find_file(directory);
+    if (parent == nullptr || name == nullptr || !identity_of(*parent)) return HFILE_ERROR;
+    // On Windows a name in another case is the same name: it exists.
+    if (!internal::match_in_any_case(parent->descriptor, parent->identity, name).empty()) return HFILE_ERROR;
+    if (::mkdirat(parent->descriptor, name, 0777) != 0) return HFILE_ERROR;
+    internal::learn_created_in(parent->identity, name);
+    const int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
+    if (descriptor < 0) return HFILE_ERROR;
+    const HFILE handle = add_file(descriptor, nullptr, false);
+    OpenFile* made = find_file(handle);
+    // Nothing is in it yet: no lookup in it need read it.
+    if (made != nullptr && identity_of(*made)) internal::learn_empty(made->identity);
+    return handle;
+}
+
+// Removing what stands at the name and creating with O_EXCL means no write
+// ever goes through a link or into another name of a file, and a new file
+// costs less on closing than one truncated and rewritten. A link put there
+// after the removal makes the creation fail rather than be followed.
+HFILE create_file_in(HFILE directory, const char* name, const char* library_path) {
+    if (discard_output) return add_file(-1, library_path, true);
+    OpenFile* parent = find_file(directory);
+    if (parent == nullptr || name == nullptr) return HFILE_ERROR;
+    struct stat existing {};
+    std::string target = existing_name(*parent, name, existing);
+    const bool existed = !target.empty();
+    if (existed) {
+        if (S_ISDIR(existing.st_mode)) return HFILE_ERROR;
+        // The read-only attribute, as create_file has it; a link's own mode says nothing.
+        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
+        if (::unlinkat(parent->descriptor, target.c_str(), 0) != 0) return HFILE_ERROR;
+    } else {
+        target = name;
+    }
+    const int descriptor =
+        ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return HFILE_ERROR;
+    if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
+    const HFILE handle = add_file(descriptor, library_path, true);
+    if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
+    return handle;
 }
 
 namespace internal {

@@ -87,6 +87,28 @@ void close_file(HFILE file);
 int enter_directory(const char* path);
 int create_directory(const char* path);  // 0 or -1
 
+// --- Below a directory, by handle ---
+// The library writes below its destination one name at a time, from a handle
+// on the directory above: nothing below the destination is ever reached
+// through a symbolic link, and a deep path costs no more than its length.
+// Below the destination a name is found as on a Windows file system: as
+// spelled when it exists so, else without regard to ASCII case; a name that
+// matches nothing is created as spelled. Directory handles are closed with
+// close_file.
+HFILE open_directory(const char* path);  // a link is followed here: the caller chose the path
+// The directory name in directory; HFILE_ERROR when there is none, or only
+// a link or something else.
+HFILE open_subdirectory(HFILE directory, const char* name);
+// Makes the directory name in directory and opens it; HFILE_ERROR when
+// something of that name (in any case) exists, or the system refuses.
+HFILE create_subdirectory(HFILE directory, const char* name);
+// A new file name in directory, for reading and writing. Whatever stands
+// there (a link, a second name of another file, an older file) is removed
+// first and never opened; an existing directory, or a file without any write
+// permission (the DOS read-only attribute), is refused. library_path is the
+// path the library gives the file, for the test hooks.
+HFILE create_file_in(HFILE directory, const char* name, const char* library_path);
+
 // --- Dates: DOS function 5701h, set a file's date and time by handle ---
 UINT set_file_date_time(HFILE file, UINT dos_time, UINT dos_date);  // 0 or an error code
 

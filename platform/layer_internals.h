@@ -2,6 +2,8 @@
 // with the test hooks. Not for the library: it sees only host_services.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,15 +24,33 @@ bool inside_call();
 std::uint64_t call_number();
 
 // --- Paths (paths.cpp) ---
-// The system path for a library path: backslashes become slashes and each
-// component is matched as a Windows file system would (see the file).
-std::string resolve_path(const char* library_path);
-// The same for a library path relative to a directory of this system (one
-// that is used as it is spelled); an absolute library path ignores it.
-std::string resolve_path_in(const std::string& system_directory, const char* library_path);
-// Tells the directory listings remembered for this call that the call made
-// system_path (a file, or a directory).
-void learn_created(const std::string& system_path, bool is_directory);
+// The system path for a library path: backslashes become slashes. Paths the
+// caller gave are used as spelled.
+std::string system_path(const char* library_path);
+// A file of the library's own naming (the profile file) in a directory of
+// this system: as spelled when it exists so, else the entry of the directory
+// that matches it without regard to ASCII case, as on Windows.
+std::string file_in_directory(const std::string& system_directory, const char* library_name);
+
+// Directories reached by handle are known by their identity, which no
+// spelling of their path changes.
+struct DirectoryIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const DirectoryIdentity&) const = default;
+};
+bool directory_identity(int descriptor, DirectoryIdentity& identity);
+// The entry of the directory open as descriptor that name stands for without
+// regard to ASCII case; empty when there is none. Listings are read once per
+// call.
+std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity, const std::string& name);
+// True when this call's listing of the directory, already at hand, has name
+// in no spelling: then no system call need look for it.
+bool known_absent(const DirectoryIdentity& directory, const std::string& name);
+// Tells the listings remembered for this call that the call made name in the
+// directory, or that it made the directory itself (empty).
+void learn_created_in(const DirectoryIdentity& directory, const std::string& name);
+void learn_empty(const DirectoryIdentity& directory);
 
 // --- Files (files_and_directories.cpp) ---
 // The descriptor behind a file handle, -1 for a handle that is not open.

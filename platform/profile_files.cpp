@@ -96,14 +96,14 @@ Profile parse_profile(std::string_view text) {
 // host's choice, else $TAMBRIX_PROFILE_DIR, else the working directory.
 std::string profile_path(const char* file_name) {
     const std::string_view name = file_name != nullptr ? file_name : "";
-    if (name.find_first_of("/\\") != std::string_view::npos) return internal::resolve_path(file_name);
+    if (name.find_first_of("/\\") != std::string_view::npos) return internal::system_path(file_name);
     std::string directory;
     if (host_profile_directory) {
         directory = *host_profile_directory;
     } else if (const char* from_environment = std::getenv("TAMBRIX_PROFILE_DIR")) {
         directory = from_environment;
     }
-    return internal::resolve_path_in(directory, file_name);
+    return internal::file_in_directory(directory, file_name);
 }
 
 Profile read_profile(const std::string& path) {

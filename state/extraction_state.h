@@ -35,8 +35,12 @@ struct ExtractionState {
     platform::HINSTANCE instance_handle;
     std::int16_t language = 1;
     platform::HWND status_window;
+    // Lower-cased, as the texts show them.
     char archive_path[PATH_SIZE];
     char destination_dir[PATH_SIZE];
+    // As the caller spelled them: the paths that are opened and made.
+    char archive_path_as_given[PATH_SIZE];
+    char destination_as_given[PATH_SIZE];
     bool paths_fit;  // both path arguments fitted their fields
     std::int16_t extract_all;
     std::int16_t set_file_dates;
@@ -83,6 +87,9 @@ struct ExtractionState {
     std::int16_t fatal_error;
     char output_path[PATH_SIZE];
     platform::HFILE output_handle;
+    // The destination, open for the walk: output files are made below it
+    // one name at a time. HFILE_ERROR while it could not be opened.
+    platform::HFILE destination_handle;
 
     // The entry as the walk settled it: sizes and CRC from its local header,
     // or where that defers them, from its zip64 field, data descriptor or

@@ -92,12 +92,40 @@ TEST_F(CallTest, PathsAreLowerCasedAndOneTrailingBackslashGoes) {
     options.destination = (directory / "OUT").string() + "\\";
     auto result = extract(upper, options);
     EXPECT_EQ(result.titles.front(), "UnZipping->" + (directory / "upper.zip").string());
-    EXPECT_EQ(read("out/a.txt"), to_bytes("alpha"));
+    // Only the texts show them lower-cased: the files are where the caller said.
+    EXPECT_EQ(read("OUT/a.txt"), to_bytes("alpha"));
+    EXPECT_FALSE(exists("out"));
 
     // Of two trailing backslashes one stays.
     options.destination = (directory / "two").string() + "\\\\";
     result = extract(archive, options);
     EXPECT_EQ(result.statuses.at(2), "Restoring: " + (directory / "two").string() + "\\\\a.txt");
+}
+
+// The archive and the destination are opened and made as the caller spelled
+// them, never matched in another case.
+TEST_F(CallTest, PathsAreOpenedAsSpelled) {
+    write_archive(ArchiveBuilder().stored("a.txt", "lower"), "foo.zip");
+    auto result = extract(path("Foo.zip"));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error opening ZIP file:  " + path("foo.zip").string()}}));
+    EXPECT_FALSE(exists("out/a.txt"));
+    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "upper"), "Foo.zip");
+    extract(archive);
+    EXPECT_EQ(read("out/a.txt"), to_bytes("upper"));
+
+    std::filesystem::create_directories(path("home/alice"));
+    CallOptions options;
+    options.destination = "Home/Alice/Out";
+    result = extract(archive, options);
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a.txt"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(path("home/alice")));
+
+    options.destination = "NewOut";
+    result = extract(archive, options);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(result.statuses.at(2), "Restoring: " + path("newout").string() + "\\a.txt");
+    EXPECT_EQ(read("NewOut/a.txt"), to_bytes("upper"));
+    EXPECT_FALSE(exists("newout"));
 }
 
 TEST_F(CallTest, DestinationIsMadeOnlyWhenItsParentExists) {

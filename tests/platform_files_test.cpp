@@ -43,23 +43,19 @@ protected:
     }
 };
 
-TEST_F(PlatformFilesTest, LowerCasePathFindsWhatExistsInAnyCase) {
+// A path is used as spelled: a file in another case is another file.
+TEST_F(PlatformFilesTest, PathsAreUsedAsSpelled) {
     write_file("Data/README.TXT", "hello");
-    const platform::HFILE file = platform::open_file_for_reading(library_path("data/readme.txt").c_str());
+    for (platform::HFILE wrong : {platform::open_file_for_reading(library_path("data/readme.txt").c_str()),
+                                  platform::open_directory(library_path("DATA").c_str())}) {
+        EXPECT_EQ(wrong, platform::HFILE_ERROR);
+        if (wrong != platform::HFILE_ERROR) platform::close_file(wrong);
+    }
+    EXPECT_NE(platform::enter_directory(library_path("DATA").c_str()), 0);
+    const platform::HFILE file = platform::open_file_for_reading(library_path("Data/README.TXT").c_str());
     ASSERT_NE(file, platform::HFILE_ERROR);
     EXPECT_EQ(read_all(file), "hello");
     platform::close_file(file);
-
-    // Creating over it rewrites that file instead of adding a second one.
-    const platform::HFILE created = platform::create_file(library_path("data/readme.txt").c_str());
-    ASSERT_NE(created, platform::HFILE_ERROR);
-    EXPECT_EQ(platform::write_file(created, "new", 3), 3);
-    platform::close_file(created);
-    std::ifstream in(path("Data/README.TXT"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
-    EXPECT_EQ(std::distance(fs::directory_iterator(path("Data")), fs::directory_iterator{}), 1);
-
-    EXPECT_EQ(platform::enter_directory(library_path("DATA").c_str()), 0);
 }
 
 TEST_F(PlatformFilesTest, NewNamesAreCreatedAsSpelled) {
@@ -70,33 +66,50 @@ TEST_F(PlatformFilesTest, NewNamesAreCreatedAsSpelled) {
     EXPECT_TRUE(fs::is_regular_file(path("New Dir/MiXed.Txt")));
 }
 
-// Listings are remembered for a call; what the call creates must join them,
-// or a later lookup in another case would miss it and make a twin.
-TEST_F(PlatformFilesTest, WhatTheCallCreatesIsFoundLaterInTheSameCall) {
-    write_file("out/existing.txt", "x");
-    platform::begin_call();
-    // A miss reads (and remembers) the listing of out/ and of the test directory.
-    EXPECT_EQ(platform::open_file_for_reading(library_path("out/missing.txt").c_str()), platform::HFILE_ERROR);
-    EXPECT_NE(platform::enter_directory(library_path("sub").c_str()), 0);
+// Below a directory handle a name is found in any case, and creating over it
+// makes a new file of that name instead of adding a second one. Listings are
+// remembered for a call; what the call creates must join them, or a later
+// lookup in another case would miss it and make a twin.
+TEST_F(PlatformFilesTest, NamesBelowADirectoryHandleMatchInAnyCase) {
+    write_file("top/Data/README.TXT", "hello");
+    for (bool inside_call : {false, true}) {
+        SCOPED_TRACE(inside_call ? "inside a call" : "outside a call");
+        if (inside_call) platform::begin_call();
+        const platform::HFILE top = platform::open_directory(library_path("top").c_str());
+        ASSERT_NE(top, platform::HFILE_ERROR);
+        const platform::HFILE data = platform::open_subdirectory(top, "DATA");
+        ASSERT_NE(data, platform::HFILE_ERROR);
+        EXPECT_EQ(platform::create_subdirectory(top, "data"), platform::HFILE_ERROR);
+        const platform::HFILE created = platform::create_file_in(data, "readme.txt", "x");
+        ASSERT_NE(created, platform::HFILE_ERROR);
+        EXPECT_EQ(platform::write_file(created, "new", 3), 3);
+        platform::close_file(created);
 
-    ASSERT_EQ(platform::create_directory(library_path("Sub").c_str()), 0);
-    platform::HFILE file = platform::create_file(library_path("SUB/inner.txt").c_str());
-    ASSERT_NE(file, platform::HFILE_ERROR);
-    platform::close_file(file);
-    file = platform::create_file(library_path("out/Made.txt").c_str());
-    ASSERT_NE(file, platform::HFILE_ERROR);
-    platform::write_file(file, "made", 4);
-    platform::close_file(file);
+        EXPECT_EQ(platform::open_subdirectory(top, "Sub"), platform::HFILE_ERROR);
+        const platform::HFILE sub = platform::create_subdirectory(top, "Sub");
+        ASSERT_NE(sub, platform::HFILE_ERROR);
+        platform::close_file(platform::create_file_in(sub, "Made.txt", "x"));
+        platform::close_file(sub);
+        const platform::HFILE again = platform::open_subdirectory(top, "SUB");
+        ASSERT_NE(again, platform::HFILE_ERROR);
+        const platform::HFILE made = platform::create_file_in(again, "MADE.TXT", "x");
+        ASSERT_NE(made, platform::HFILE_ERROR);
+        platform::write_file(made, "made", 4);
+        platform::close_file(made);
+        platform::close_file(again);
+        platform::close_file(data);
+        platform::close_file(top);
+        if (inside_call) platform::end_call();
 
-    file = platform::open_file_for_reading(library_path("OUT/MADE.TXT").c_str());
-    ASSERT_NE(file, platform::HFILE_ERROR);
-    EXPECT_EQ(read_all(file), "made");
-    platform::close_file(file);
-    platform::end_call();
-
-    EXPECT_TRUE(fs::is_regular_file(path("Sub/inner.txt")));
-    EXPECT_FALSE(fs::exists(path("SUB")));
-    EXPECT_FALSE(fs::exists(path("OUT")));
+        std::ifstream in(path("top/Data/README.TXT"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+        std::ifstream in_made(path("top/Sub/Made.txt"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_made), {}), "made");
+        EXPECT_EQ(std::distance(fs::directory_iterator(path("top")), fs::directory_iterator{}), 2);
+        EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Data")), fs::directory_iterator{}), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Sub")), fs::directory_iterator{}), 1);
+        fs::remove_all(path("top/Sub"));
+    }
 }
 
 // No write permission at all is the DOS read-only attribute: refused even

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/test_hooks.h"
@@ -22,6 +26,7 @@ using testing_support::ExtractionTest;
 using testing_support::to_bytes;
 
 using WalkTest = ExtractionTest;
+namespace fs = std::filesystem;
 
 testing_support::Bytes raw_deflate(const std::string& text) {
     return testing_support::raw_deflate(to_bytes(text));
@@ -77,6 +82,39 @@ TEST_F(WalkTest, ExistingFilesAreReplacedReadOnlyOnesFail) {
     EXPECT_EQ(read("out/locked.txt"), to_bytes("keep"));
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: locked.txt"}}));
     EXPECT_EQ(read("out/z"), to_bytes("z"));
+}
+
+// Below the destination a name is found as on a Windows file system: as
+// spelled when it exists so, else in another case (the first in byte order
+// when several fit); a new name is made as spelled.
+TEST_F(WalkTest, NamesBelowTheDestinationMatchInAnyCaseExactFirst) {
+    fs::create_directories(path("out/data"));
+    fs::create_directories(path("out/Data"));
+    std::ofstream(path("out/Readme.txt")) << "old";
+    auto archive = write_archive(ArchiveBuilder()
+                                     .stored("data/1", "1")
+                                     .stored("Data/2", "2")
+                                     .stored("DATA/3", "3")
+                                     .stored("README.TXT", "4")
+                                     .stored("New/5", "5")
+                                     .stored("NEW/6", "6")
+                                     .stored("new/Sub/7", "7")
+                                     .stored("NEW/SUB/8", "8"));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/data/1"), to_bytes("1"));
+    EXPECT_EQ(read("out/Data/2"), to_bytes("2"));
+    EXPECT_EQ(read("out/Data/3"), to_bytes("3"));
+    EXPECT_EQ(read("out/Readme.txt"), to_bytes("4"));
+    EXPECT_EQ(read("out/New/5"), to_bytes("5"));
+    EXPECT_EQ(read("out/New/6"), to_bytes("6"));
+    EXPECT_EQ(read("out/New/Sub/8"), to_bytes("8"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(path("out")))
+        names.push_back(fs::relative(entry.path(), path("out")).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "Data/2", "Data/3", "New", "New/5", "New/6", "New/Sub",
+                                               "New/Sub/7", "New/Sub/8", "Readme.txt", "data", "data/1"}));
 }
 
 TEST_F(WalkTest, AFileInTheWayOfADirectory) {
@@ -159,6 +197,22 @@ TEST_F(WalkTest, LongNamesAndPaths) {
     EXPECT_EQ(read("out/after"), to_bytes("after"));
 }
 
+// Entries 1900 directories deep, two sharing their directories and one
+// beside them: each name is walked once from the destination.
+TEST_F(WalkTest, DeepPaths) {
+    std::string deep;
+    for (int i = 0; i < 1899; ++i) deep += "d/";
+    auto archive = write_archive(ArchiveBuilder()
+                                     .stored("d/" + deep + "one", "one")
+                                     .stored("d/" + deep + "two", "two")
+                                     .stored("e/" + deep + "three", "three"));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/d/" + deep + "one"), to_bytes("one"));
+    EXPECT_EQ(read("out/d/" + deep + "two"), to_bytes("two"));
+    EXPECT_EQ(read("out/e/" + deep + "three"), to_bytes("three"));
+}
+
 TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
     // The first stream ends well before its entry's data does: the decoder
     // leaves trailing bytes unread in the input buffer, and a whole chunk
@@ -179,12 +233,88 @@ TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
 }
 
 TEST_F(WalkTest, AWriteThatFailsEndsTheWalk) {
-    std::filesystem::create_directories(path("out"));
-    std::filesystem::create_symlink("/dev/full", path("out/full.bin"));
     auto archive = write_archive(ArchiveBuilder().stored("full.bin", "data").stored("next.txt", "next"));
+    // Files may not grow past 2 bytes while the call runs: the write fails
+    // as on a full disk.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* saved_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     auto result = extract(archive);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: full.bin"}}));
     EXPECT_FALSE(exists("out/next.txt"));
+}
+
+// Whatever stands at an output path, the file written is a new one in the
+// destination: a link there (to a file, or to nothing), a second name of a
+// file outside, or a pipe is replaced, and what it led to stays as it was.
+TEST_F(WalkTest, NoFileIsWrittenThroughALink) {
+    fs::create_directories(path("out"));
+    fs::create_directories(path("elsewhere"));
+    std::ofstream(path("elsewhere/target.txt")) << "outside";
+    std::ofstream(path("elsewhere/hard.txt")) << "outside";
+    fs::create_symlink(path("elsewhere/target.txt"), path("out/link.txt"));
+    fs::create_symlink(path("elsewhere/target.txt"), path("out/lower.txt"));
+    fs::create_symlink(path("elsewhere/made.txt"), path("out/dangling.txt"));
+    fs::create_hard_link(path("elsewhere/hard.txt"), path("out/hard.txt"));
+    ASSERT_EQ(mkfifo(path("out/pipe").c_str(), 0666), 0);
+    auto archive = write_archive(ArchiveBuilder()
+                                     .stored("link.txt", "1")
+                                     .stored("LOWER.TXT", "2")  // the link lower.txt is the same name
+                                     .stored("dangling.txt", "3")
+                                     .stored("hard.txt", "4")
+                                     .stored("pipe", "5"));
+    auto result = extract(archive);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("elsewhere/target.txt"), to_bytes("outside"));
+    EXPECT_EQ(read("elsewhere/hard.txt"), to_bytes("outside"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("elsewhere/made.txt"))));
+    const std::pair<const char*, const char*> written[] = {
+        {"link.txt", "1"}, {"lower.txt", "2"}, {"dangling.txt", "3"}, {"hard.txt", "4"}, {"pipe", "5"}};
+    for (const auto& [name, text] : written) {
+        SCOPED_TRACE(name);
+        // Reading a pipe would wait for ever.
+        if (!fs::is_regular_file(fs::symlink_status(path(std::string("out/") + name)))) {
+            ADD_FAILURE() << "not a new file";
+            continue;
+        }
+        EXPECT_EQ(read(std::string("out/") + name), to_bytes(text));
+    }
+    EXPECT_EQ(fs::hard_link_count(path("out/hard.txt")), 1u);
+}
+
+// A link below the destination is never entered, in whatever case the entry
+// spells it; the destination itself may be one: the caller chose it.
+TEST_F(WalkTest, NoDirectoryBelowTheDestinationIsEnteredThroughALink) {
+    fs::create_directories(path("out/sub"));
+    fs::create_directories(path("elsewhere"));
+    fs::create_directory_symlink(path("elsewhere"), path("out/Link"));
+    fs::create_directory_symlink(path("elsewhere"), path("out/sub/deeper"));
+    auto archive = write_archive(ArchiveBuilder()
+                                     .stored("Link/a.txt", "a")
+                                     .stored("LINK/b.txt", "b")
+                                     .stored("sub/deeper/c.txt", "c")
+                                     .stored("sub/deeper/more/d.txt", "d")
+                                     .stored("sub/e.txt", "e"));
+    auto result = extract(archive);
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: Link\\a.txt"},
+                                              {"Error", "Error creating file: LINK\\b.txt"},
+                                              {"Error", "Error creating file: sub\\deeper\\c.txt"},
+                                              {"Error", "Error creating file: sub\\deeper\\more\\d.txt"}}));
+    EXPECT_TRUE(fs::is_empty(path("elsewhere")));
+    EXPECT_EQ(read("out/sub/e.txt"), to_bytes("e"));
+
+    fs::create_directories(path("real"));
+    fs::create_directory_symlink(path("real"), path("chosen"));
+    CallOptions options;
+    options.destination = "chosen";
+    result = extract(archive, options);
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("real/sub/deeper/more/d.txt"), to_bytes("d"));
 }
 
 }  // namespace
