@@ -30,6 +30,7 @@ HFILE last_file_handle = FIRST_FILE_HANDLE - 1;
 
 // Write sizes by the path the library gave, for the test hooks.
 std::map<std::string, std::vector<std::uint32_t>> write_records;
+std::vector<std::string> created_records;  // system paths, in the order they were made
 
 constexpr std::uint32_t LARGEST_COUNT = std::numeric_limits<std::int32_t>::max();
 
@@ -79,6 +80,7 @@ HFILE create_file(const char* library_path) {
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) return HFILE_ERROR;
     if (!existed) internal::learn_created(path, false);
+    if (!existed && internal::recording_for_tests()) created_records.push_back(path);
     const HFILE handle = add_file(descriptor, library_path, true);
     if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
     return handle;
@@ -177,6 +179,7 @@ int create_directory(const char* library_path) {
     const std::string path = internal::resolve_path(library_path);
     if (::mkdir(path.c_str(), 0777) != 0) return -1;
     internal::learn_created(path, true);
+    if (internal::recording_for_tests()) created_records.push_back(path);
     return 0;
 }
 
@@ -189,7 +192,12 @@ int file_descriptor(HFILE file) {
 
 int open_file_count() { return static_cast<int>(open_files.size()); }
 
-void forget_write_records() { write_records.clear(); }
+void forget_write_records() {
+    write_records.clear();
+    created_records.clear();
+}
+
+std::vector<std::string> created_paths() { return created_records; }
 
 std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
     auto found = write_records.find(library_path);
