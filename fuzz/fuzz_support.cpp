@@ -45,7 +45,8 @@ void remove_scratch() {
 const std::filesystem::path& scratch_directory() {
     static const std::filesystem::path directory = [] {
         // Lower case only: the library lower-cases the paths it is given.
-        std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::filesystem::path base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::filesystem::path made = base / ("tambrix-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(made);
         std::atexit(remove_scratch);

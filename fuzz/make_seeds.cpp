@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
             if (!target.empty()) {
                 write_seed(root / target, id, decoder_input(variant_of(sample), size, sample.compressed));
                 // The same data under a stated size beyond it, and in an archive that ends early.
-                write_seed(root / target, id + "-long", decoder_input(variant_of(sample), size * 3, sample.compressed));
+                write_seed(root / target, id + "-long",
+                           decoder_input(variant_of(sample), size * 3, sample.compressed));
                 write_seed(root / target, id + "-cut",
                            decoder_input(static_cast<std::uint8_t>(variant_of(sample) | 0x80), size, sample.compressed));
             }
