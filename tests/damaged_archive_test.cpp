@@ -112,7 +112,8 @@ TEST_F(DamagedArchiveTest, SeededByteFlipsInHeadersAndData) {
                     case 1: at = sweep.data_start + random() % (sweep.data_end - sweep.data_start); break;
                     default: at = random() % damaged.size();
                 }
-                const std::uint32_t bits = random() % 2 != 0 ? 1u << (random() % 8) : 1 + random() % 255;
+                const auto bits =
+                    static_cast<std::uint32_t>(random() % 2 != 0 ? 1u << (random() % 8) : 1 + random() % 255);
                 const auto mask = static_cast<std::uint8_t>(bits);
                 damaged[at] ^= mask;
                 where += " " + std::to_string(at) + "^" + std::to_string(mask);
