@@ -285,12 +285,14 @@ int unshrink_codes() {
     std::uint8_t* const stack_bottom = state.work_area + STRING_STACK_OFFSET;
     std::uint8_t* const stack_top = stack_bottom + SHRINK_STACK_SIZE;
 
-    // Bytes the entry may still yield: never more than its stated size.
-    std::int64_t room = state.uncompressed_left;
+    // The stream position the entry's output may not reach: it never yields
+    // more than its stated size.
+    const std::uint64_t output_end =
+        stream_position + static_cast<std::uint64_t>(state.uncompressed_left > 0 ? state.uncompressed_left : 0);
 
     // The first code is always a literal; it defines nothing.
     std::uint16_t code = read_code();
-    if (code_past_the_data() || room <= 0) return UNSHRINK_OK;
+    if (code_past_the_data() || stream_position == output_end) return UNSHRINK_OK;
     auto first_byte = static_cast<std::uint8_t>(code);
     // The string written last: where, how long, and whether it is still the
     // string of previous_code with no free code in its walk.
@@ -300,7 +302,6 @@ int unshrink_codes() {
     append_output(&first_byte, 1);
     keep_in_history(&first_byte, 1);
     ++stream_position;
-    --room;
     std::uint16_t previous_code = code;
 
     for (;;) {
@@ -361,7 +362,8 @@ int unshrink_codes() {
             auto ring_at = static_cast<std::uint32_t>(position & HISTORY_MASK);
             bool in_one_piece = ring_at + length <= HISTORY_SIZE &&
                                 (!from_ring || (from_position & HISTORY_MASK) + length <= HISTORY_SIZE);
-            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE && length < room) {
+            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE &&
+                position + length < output_end) {
                 std::uint8_t* ring = history.data() + ring_at;
                 copy_in_steps(state.output_next, top, ring, from, length);
                 if (code_free) {
@@ -377,8 +379,8 @@ int unshrink_codes() {
                 else
                     *top = first_byte;
                 if (code_free) stack_top[-1] = old_first_byte;
-                if (length >= room) {
-                    append_output(top, static_cast<std::uint32_t>(room));
+                if (position + length >= output_end) {
+                    append_output(top, static_cast<std::uint32_t>(output_end - position));
                     return UNSHRINK_OK;
                 }
                 append_output(top, length);
@@ -412,8 +414,8 @@ int unshrink_codes() {
             *--top = first_byte;
             head = head << 8 | first_byte;
             length = static_cast<std::uint32_t>(stack_top - top);
-            if (length >= room) {
-                append_output(top, static_cast<std::uint32_t>(room));
+            if (position + length >= output_end) {
+                append_output(top, static_cast<std::uint32_t>(output_end - position));
                 return UNSHRINK_OK;
             }
             append_string(top, length, head);
@@ -423,7 +425,6 @@ int unshrink_codes() {
             clean = code_free ? free_codes_met == 1 && first_byte == old_first_byte : free_codes_met == 0;
         }
         stream_position += length;
-        room -= length;
 
         auto next_free = static_cast<std::uint32_t>(state.next_free_code);
         bool defined_now = false;

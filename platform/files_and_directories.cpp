@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -34,6 +35,7 @@ HFILE last_file_handle = FIRST_FILE_HANDLE - 1;
 
 // Write sizes by the path the library gave, for the test hooks.
 std::map<std::string, std::vector<std::uint32_t>> write_records;
+std::vector<std::string> created_records;  // system paths, in the order they were made
 
 // tambrix_discard_output: output files and directories are not made; their
 // writes are counted as done and dropped.
@@ -47,6 +49,16 @@ OpenFile* find_file(HFILE handle) {
 }
 
 // Handles go round 5 to 32767, skipping those in use; -1 when all are.
+// For the tests: where a name made in a directory handle really landed.
+void record_creation(int directory_descriptor, const std::string& name) {
+    if (!internal::recording_for_tests()) return;
+    char directory[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(directory_descriptor);
+    const ssize_t length = ::readlink(link.c_str(), directory, sizeof directory - 1);
+    if (length <= 0) return;
+    created_records.push_back(std::string(directory, static_cast<std::size_t>(length)) + "/" + name);
+}
+
 HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
     for (int tries = 0; tries < std::numeric_limits<HFILE>::max(); ++tries) {
         last_file_handle = last_file_handle == std::numeric_limits<HFILE>::max()
@@ -107,6 +119,7 @@ HFILE create_file(const char* library_path) {
     if (existed && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) return HFILE_ERROR;
+    if (!existed && internal::recording_for_tests()) created_records.push_back(path);
     const HFILE handle = add_file(descriptor, library_path, true);
     if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
     return handle;
@@ -205,7 +218,9 @@ int enter_directory(const char* library_path) {
 int create_directory(const char* library_path) {
     if (discard_output) return 0;
     const std::string path = internal::system_path(library_path);
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -1;
+    if (::mkdir(path.c_str(), 0777) != 0) return -1;
+    if (internal::recording_for_tests()) created_records.push_back(path);
+    return 0;
 }
 
 HFILE open_directory(const char* library_path) {
@@ -236,6 +251,7 @@ HFILE create_subdirectory(HFILE directory, const char* name) {
     if (!internal::match_in_any_case(parent->descriptor, parent->identity, name).empty()) return HFILE_ERROR;
     if (::mkdirat(parent->descriptor, name, 0777) != 0) return HFILE_ERROR;
     internal::learn_created_in(parent->identity, name);
+    record_creation(parent->descriptor, name);
     const int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
     if (descriptor < 0) return HFILE_ERROR;
     const HFILE handle = add_file(descriptor, nullptr, false);
@@ -268,6 +284,7 @@ HFILE create_file_in(HFILE directory, const char* name, const char* library_path
         ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) return HFILE_ERROR;
     if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
+    record_creation(parent->descriptor, target);
     const HFILE handle = add_file(descriptor, library_path, true);
     if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
     return handle;
@@ -283,7 +300,12 @@ int file_descriptor(HFILE file) {
 
 int open_file_count() { return static_cast<int>(open_files.size()); }
 
-void forget_write_records() { write_records.clear(); }
+void forget_write_records() {
+    write_records.clear();
+    created_records.clear();
+}
+
+std::vector<std::string> created_paths() { return created_records; }
 
 std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
     auto found = write_records.find(library_path);

@@ -58,6 +58,7 @@ int file_descriptor(HFILE file);
 int open_file_count();
 void forget_write_records();
 std::vector<std::uint32_t> write_sizes(const std::string& library_path);
+std::vector<std::string> created_paths();
 
 // --- Windows and messages (windows_and_messages.cpp) ---
 void forget_windows_and_messages();

@@ -33,6 +33,8 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
     return internal::write_sizes(library_path);
 }
 
+std::vector<std::string> created_paths() { return internal::created_paths(); }
+
 int queued_message_count() { return internal::queued_message_count(); }
 
 int open_file_count() { return internal::open_file_count(); }

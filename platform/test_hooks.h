@@ -26,6 +26,9 @@ int allocation_count();
 // path the library asked for (backslashes as the library wrote them).
 std::vector<std::uint32_t> write_sizes(const std::string& library_path);
 
+// The system paths of the files and directories made since the last reset.
+std::vector<std::string> created_paths();
+
 // Messages waiting in the queue.
 int queued_message_count();
 
