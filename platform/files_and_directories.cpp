@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -76,17 +77,87 @@ std::string existing_name(OpenFile& directory, const char* name, struct stat& st
 // with O_DIRECTORY refuses a link, whatever it points to.
 constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// Copies of what could be read only once (a pipe, a terminal, a device), by
+// the path they were read from, for the rest of the call: the library opens
+// its archive once to count and again to extract.
+std::map<std::string, int> spooled_files;
+
+bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(descriptor, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Reads source to its end into a temporary file that has no name (or loses
+// it at once), in $TMPDIR; returns the file's descriptor at position 0, or
+// -1. Nothing stays on disk once it is closed.
+int spool(int source) {
+    const char* from_environment = std::getenv("TMPDIR");
+    const std::string directory = from_environment != nullptr && *from_environment != '\0' ? from_environment : "/tmp";
+    int copy = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        std::string pattern = directory + "/tambrix-XXXXXX";
+        copy = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (copy < 0) return -1;
+        ::unlink(pattern.c_str());
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        if (got < 0 || !write_all(copy, buffer.data(), static_cast<std::size_t>(got))) {
+            ::close(copy);
+            return -1;
+        }
+    }
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
+// A descriptor of its own (its own position) on a spooled copy.
+int reopen_spooled(int copy) {
+    const std::string own = "/proc/self/fd/" + std::to_string(copy);
+    const int descriptor = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    return descriptor >= 0 ? descriptor : ::fcntl(copy, F_DUPFD_CLOEXEC, 0);
+}
+
 }  // namespace
 
+// A DOS file can always be read again and moved in. What can be read only
+// once is read whole, once per call, into a temporary file that stands for it.
 HFILE open_file_for_reading(const char* library_path) {
     const std::string path = internal::system_path(library_path);
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (auto spooled = spooled_files.find(path); spooled != spooled_files.end()) {
+        const int descriptor = reopen_spooled(spooled->second);
+        return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, library_path, false);
+    }
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return HFILE_ERROR;
     // The system opens a directory for reading; DOS does not.
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
         ::close(descriptor);
         return HFILE_ERROR;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        const int copy = spool(descriptor);
+        ::close(descriptor);
+        if (copy < 0) return HFILE_ERROR;
+        descriptor = copy;
+        if (internal::inside_call()) {
+            descriptor = reopen_spooled(copy);
+            spooled_files.emplace(path, copy);
+            if (descriptor < 0) return HFILE_ERROR;
+        }
     }
     return add_file(descriptor, library_path, false);
 }
@@ -262,6 +333,11 @@ HFILE create_file_in(HFILE directory, const char* name, const char* library_path
 }
 
 namespace internal {
+
+void forget_spooled_files() {
+    for (const auto& [path, descriptor] : spooled_files) ::close(descriptor);
+    spooled_files.clear();
+}
 
 int file_descriptor(HFILE file) {
     const OpenFile* open = find_file(file);
