@@ -25,6 +25,11 @@ struct OpenFile {
     // A directory's identity, learnt when a lookup first needs it.
     bool identity_known = false;
     internal::DirectoryIdentity identity{};
+    // A file opened for reading is always a regular file (what is not is
+    // spooled into one), so the layer keeps its position itself and reads
+    // at it: moving costs no system call.
+    bool keeps_position = false;
+    std::uint64_t position = 0;
 };
 
 std::map<HFILE, OpenFile> open_files;
@@ -123,6 +128,12 @@ int spool(int source) {
     return copy;
 }
 
+HFILE add_reading_file(int descriptor, const char* library_path) {
+    const HFILE handle = add_file(descriptor, library_path, false);
+    if (handle != HFILE_ERROR) open_files[handle].keeps_position = true;
+    return handle;
+}
+
 // A descriptor of its own (its own position) on a spooled copy.
 int reopen_spooled(int copy) {
     const std::string own = "/proc/self/fd/" + std::to_string(copy);
@@ -138,7 +149,7 @@ HFILE open_file_for_reading(const char* library_path) {
     const std::string path = internal::system_path(library_path);
     if (auto spooled = spooled_files.find(path); spooled != spooled_files.end()) {
         const int descriptor = reopen_spooled(spooled->second);
-        return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, library_path, false);
+        return descriptor < 0 ? HFILE_ERROR : add_reading_file(descriptor, library_path);
     }
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return HFILE_ERROR;
@@ -159,7 +170,7 @@ HFILE open_file_for_reading(const char* library_path) {
             if (descriptor < 0) return HFILE_ERROR;
         }
     }
-    return add_file(descriptor, library_path, false);
+    return add_reading_file(descriptor, library_path);
 }
 
 HFILE create_file(const char* library_path) {
@@ -181,20 +192,24 @@ HFILE create_file(const char* library_path) {
 // an interrupted read is simply retried. Bytes that came before a failure
 // are still reported: they are in the buffer.
 std::int32_t read_file(HFILE file, void* buffer, std::uint32_t count) {
-    const OpenFile* open = find_file(file);
+    OpenFile* open = find_file(file);
     if (open == nullptr || (buffer == nullptr && count != 0)) return -1;
     if (count > LARGEST_COUNT) count = LARGEST_COUNT;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(open->descriptor, bytes + done, count - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<std::int32_t>(done) : -1;
+        const ssize_t got =
+            open->keeps_position
+                ? ::pread(open->descriptor, bytes + done, count - done, static_cast<off_t>(open->position + done))
+                : ::read(open->descriptor, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0 && done == 0) return -1;
+            break;
         }
-        if (got == 0) break;
         done += static_cast<std::uint32_t>(got);
     }
+    if (open->keeps_position) open->position += done;
     return static_cast<std::int32_t>(done);
 }
 
@@ -220,26 +235,37 @@ std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count) {
 // past the end is allowed, as on DOS; a distance beyond what an offset can
 // hold stops at the largest offset.
 int skip_file_bytes(HFILE file, std::uint64_t distance) {
-    const OpenFile* open = find_file(file);
+    OpenFile* open = find_file(file);
     if (open == nullptr) return -1;
-    const off_t here = ::lseek(open->descriptor, 0, SEEK_CUR);
-    if (here < 0) return -1;
+    std::uint64_t here = open->position;
+    if (!open->keeps_position) {
+        const off_t current = ::lseek(open->descriptor, 0, SEEK_CUR);
+        if (current < 0) return -1;
+        here = static_cast<std::uint64_t>(current);
+    }
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-    const std::uint64_t target = distance > largest - static_cast<std::uint64_t>(here)
-                                     ? largest
-                                     : static_cast<std::uint64_t>(here) + distance;
+    const std::uint64_t target = distance > largest - here ? largest : here + distance;
+    if (open->keeps_position) {
+        open->position = target;
+        return 0;
+    }
     return ::lseek(open->descriptor, static_cast<off_t>(target), SEEK_SET) < 0 ? -1 : 0;
 }
 
 int seek_file_to(HFILE file, std::uint64_t position) {
-    const OpenFile* open = find_file(file);
+    OpenFile* open = find_file(file);
     if (open == nullptr || position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    if (open->keeps_position) {
+        open->position = position;
+        return 0;
+    }
     return ::lseek(open->descriptor, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : 0;
 }
 
 std::int64_t file_position(HFILE file) {
     const OpenFile* open = find_file(file);
     if (open == nullptr) return -1;
+    if (open->keeps_position) return static_cast<std::int64_t>(open->position);
     return ::lseek(open->descriptor, 0, SEEK_CUR);
 }
 
