@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -69,8 +70,8 @@ bool identity_of(OpenFile& directory) {
 
 // The name under which name exists in directory, as spelled or in another
 // case; empty when it exists in no spelling. status is what stands there.
-std::string existing_name(OpenFile& directory, const char* name, struct stat& status) {
-    if (directory.identity_known && internal::known_absent(directory.identity, name)) return {};
+std::string existing_name(OpenFile& directory, const char* name, struct stat& status, bool trust_listing) {
+    if (trust_listing && directory.identity_known && internal::known_absent(directory.identity, name)) return {};
     if (::fstatat(directory.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
     if (errno != ENOENT || !identity_of(directory)) return {};
     std::string match = internal::match_in_any_case(directory.descriptor, directory.identity, name);
@@ -338,24 +339,34 @@ HFILE create_subdirectory(HFILE directory, const char* name) {
 HFILE create_file_in(HFILE directory, const char* name, const char* library_path) {
     OpenFile* parent = find_file(directory);
     if (parent == nullptr || name == nullptr) return HFILE_ERROR;
-    struct stat existing {};
-    std::string target = existing_name(*parent, name, existing);
-    const bool existed = !target.empty();
-    if (existed) {
-        if (S_ISDIR(existing.st_mode)) return HFILE_ERROR;
-        // The read-only attribute, as create_file has it; a link's own mode says nothing.
-        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
-        if (::unlinkat(parent->descriptor, target.c_str(), 0) != 0) return HFILE_ERROR;
-    } else {
-        target = name;
+    // A name this call's listing says is absent is not looked for; should
+    // something have come there since, it is looked for once more.
+    for (bool trust_listing : {true, false}) {
+        struct stat existing {};
+        std::string target = existing_name(*parent, name, existing, trust_listing);
+        const bool existed = !target.empty();
+        if (existed) {
+            if (S_ISDIR(existing.st_mode)) return HFILE_ERROR;
+            // The read-only attribute, as create_file has it; a link's own mode says nothing.
+            if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+                return HFILE_ERROR;
+            if (::unlinkat(parent->descriptor, target.c_str(), 0) != 0) return HFILE_ERROR;
+        } else {
+            target = name;
+        }
+        const int descriptor =
+            ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            if (errno == EEXIST && !existed) continue;
+            return HFILE_ERROR;
+        }
+        if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
+        const HFILE handle = add_file(descriptor, library_path, true);
+        if (handle != HFILE_ERROR && internal::recording_for_tests())
+            write_records[library_path != nullptr ? library_path : ""];
+        return handle;
     }
-    const int descriptor =
-        ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) return HFILE_ERROR;
-    if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
-    const HFILE handle = add_file(descriptor, library_path, true);
-    if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
-    return handle;
+    return HFILE_ERROR;
 }
 
 namespace internal {
