@@ -86,8 +86,11 @@ DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t 
 // into out; false when it does not fit out_size bytes.
 bool name_as_utf8(const char* name, bool flagged_utf8, char* out, std::size_t out_size);
 
-// Output files.
+// Output files. The walk begins and ends them: the directories they are
+// made in stay open in between.
+void begin_output_files();
 int open_output_file();
+void end_output_files();
 std::uint16_t set_file_stamp(std::int16_t handle, std::uint16_t time, std::uint16_t date);
 
 // Method dispatch.

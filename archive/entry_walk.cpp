@@ -101,7 +101,7 @@ void extract_entries() {
         return;
     }
     platform::seek_file_to(state.archive_handle, state.first_header_offset);
-    state.destination_handle = platform::HFILE_ERROR;  // opened when the first file is made
+    begin_output_files();
     char name[PATH_SIZE];
     std::uint64_t entries_found = 0;
     bool ended_early = false;
@@ -171,8 +171,7 @@ void extract_entries() {
         if (!output_matches_entry()) show_error("CRC error in file: %s", state.entry_name);
     }
     platform::close_file(state.archive_handle);
-    if (state.destination_handle != platform::HFILE_ERROR) platform::close_file(state.destination_handle);
-    state.destination_handle = platform::HFILE_ERROR;
+    end_output_files();
 
     // Entries the end record lists that the walk never reached, or the other way round.
     if (!ended_early && state.end_record_found && entries_found != state.end_record_entries) {

@@ -67,6 +67,31 @@ bool make_parent_directories(char* name, platform::HFILE& directory) {
     }
 }
 
+// The directory that holds the file, for the part of the path below the
+// destination. Files come in runs from one directory: the last one reached
+// is kept open, and a file in it is made there without walking to it again.
+bool directory_of_file(const char* below, platform::HFILE& directory) {
+    directory = state.destination_handle;
+    const char* last = std::strrchr(below, '\\');
+    if (last == nullptr) return true;
+    auto length = static_cast<std::size_t>(last - below) + 1;
+    if (state.file_directory_handle != platform::HFILE_ERROR && length == state.file_directory_length &&
+        std::memcmp(below, state.file_directory, length) == 0) {
+        directory = state.file_directory_handle;
+        return true;
+    }
+    char work[PATH_SIZE];
+    std::memcpy(work, below, length);
+    work[length] = '\0';
+    if (!make_parent_directories(work, directory)) return false;
+    if (directory == state.destination_handle) return true;
+    if (state.file_directory_handle != platform::HFILE_ERROR) platform::close_file(state.file_directory_handle);
+    state.file_directory_handle = directory;
+    std::memcpy(state.file_directory, below, length);
+    state.file_directory_length = static_cast<std::uint32_t>(length);
+    return true;
+}
+
 }  // namespace
 
 int open_output_file() {
@@ -79,21 +104,31 @@ int open_output_file() {
         state.destination_handle = platform::open_directory(state.destination_as_given);
     if (state.destination_handle == platform::HFILE_ERROR) return 0;
 
-    // The part of the path below the destination, one copy per entry.
-    char name[PATH_SIZE];
-    std::strcpy(name, state.output_path + std::strlen(state.destination_dir) + 1);
+    // The part of the path below the destination.
+    const char* below = state.output_path + std::strlen(state.destination_dir) + 1;
     platform::HFILE directory = state.destination_handle;
-    const char* file_name = name;
+    const char* file_name = below;
     if (state.recreate_dirs != 0) {
-        if (!make_parent_directories(name, directory)) return 0;
+        if (!directory_of_file(below, directory)) return 0;
         file_name = std::strrchr(state.output_path, '\\') + 1;
     } else if (const char* last = std::strrchr(state.entry_name, '\\'); last != nullptr) {
         platform::wsprintf(state.output_path, sizeof state.output_path, "%s\\%s", state.destination_dir, last + 1);
         file_name = last + 1;
     }
     state.output_handle = platform::create_file_in(directory, file_name, state.output_path);
-    if (directory != state.destination_handle) platform::close_file(directory);
     return state.output_handle != platform::HFILE_ERROR ? 1 : 0;
+}
+
+void begin_output_files() {
+    state.destination_handle = platform::HFILE_ERROR;  // opened when the first file is made
+    state.file_directory_handle = platform::HFILE_ERROR;
+    state.file_directory_length = 0;
+}
+
+void end_output_files() {
+    if (state.file_directory_handle != platform::HFILE_ERROR) platform::close_file(state.file_directory_handle);
+    if (state.destination_handle != platform::HFILE_ERROR) platform::close_file(state.destination_handle);
+    begin_output_files();
 }
 
 std::uint16_t set_file_stamp(std::int16_t handle, std::uint16_t time, std::uint16_t date) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -26,6 +28,11 @@ struct OpenFile {
     // A directory's identity, learnt when a lookup first needs it.
     bool identity_known = false;
     internal::DirectoryIdentity identity{};
+    // A file opened for reading is always a regular file (what is not is
+    // spooled into one), so the layer keeps its position itself and reads
+    // at it: moving costs no system call.
+    bool keeps_position = false;
+    std::uint64_t position = 0;
 };
 
 std::map<HFILE, OpenFile> open_files;
@@ -80,8 +87,8 @@ bool identity_of(OpenFile& directory) {
 
 // The name under which name exists in directory, as spelled or in another
 // case; empty when it exists in no spelling. status is what stands there.
-std::string existing_name(OpenFile& directory, const char* name, struct stat& status) {
-    if (directory.identity_known && internal::known_absent(directory.identity, name)) return {};
+std::string existing_name(OpenFile& directory, const char* name, struct stat& status, bool trust_listing) {
+    if (trust_listing && directory.identity_known && internal::known_absent(directory.identity, name)) return {};
     if (::fstatat(directory.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
     if (errno != ENOENT || !identity_of(directory)) return {};
     std::string match = internal::match_in_any_case(directory.descriptor, directory.identity, name);
@@ -93,11 +100,76 @@ std::string existing_name(OpenFile& directory, const char* name, struct stat& st
 // with O_DIRECTORY refuses a link, whatever it points to.
 constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// Copies of what could be read only once (a pipe, a terminal, a device), by
+// the path they were read from, for the rest of the call: the library opens
+// its archive once to count and again to extract.
+std::map<std::string, int> spooled_files;
+
+bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(descriptor, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Reads source to its end into a temporary file that has no name (or loses
+// it at once), in $TMPDIR; returns the file's descriptor at position 0, or
+// -1. Nothing stays on disk once it is closed.
+int spool(int source) {
+    const char* from_environment = std::getenv("TMPDIR");
+    const std::string directory = from_environment != nullptr && *from_environment != '\0' ? from_environment : "/tmp";
+    int copy = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        std::string pattern = directory + "/tambrix-XXXXXX";
+        copy = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (copy < 0) return -1;
+        ::unlink(pattern.c_str());
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        if (got < 0 || !write_all(copy, buffer.data(), static_cast<std::size_t>(got))) {
+            ::close(copy);
+            return -1;
+        }
+    }
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
+HFILE add_reading_file(int descriptor, const char* library_path) {
+    const HFILE handle = add_file(descriptor, library_path, false);
+    if (handle != HFILE_ERROR) open_files[handle].keeps_position = true;
+    return handle;
+}
+
+// A descriptor of its own (its own position) on a spooled copy.
+int reopen_spooled(int copy) {
+    const std::string own = "/proc/self/fd/" + std::to_string(copy);
+    const int descriptor = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    return descriptor >= 0 ? descriptor : ::fcntl(copy, F_DUPFD_CLOEXEC, 0);
+}
+
 }  // namespace
 
+// A DOS file can always be read again and moved in. What can be read only
+// once is read whole, once per call, into a temporary file that stands for it.
 HFILE open_file_for_reading(const char* library_path) {
     const std::string path = internal::system_path(library_path);
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (auto spooled = spooled_files.find(path); spooled != spooled_files.end()) {
+        const int descriptor = reopen_spooled(spooled->second);
+        return descriptor < 0 ? HFILE_ERROR : add_reading_file(descriptor, library_path);
+    }
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return HFILE_ERROR;
     // The system opens a directory for reading; DOS does not.
     struct stat status {};
@@ -105,7 +177,18 @@ HFILE open_file_for_reading(const char* library_path) {
         ::close(descriptor);
         return HFILE_ERROR;
     }
-    return add_file(descriptor, library_path, false);
+    if (!S_ISREG(status.st_mode)) {
+        const int copy = spool(descriptor);
+        ::close(descriptor);
+        if (copy < 0) return HFILE_ERROR;
+        descriptor = copy;
+        if (internal::inside_call()) {
+            descriptor = reopen_spooled(copy);
+            spooled_files.emplace(path, copy);
+            if (descriptor < 0) return HFILE_ERROR;
+        }
+    }
+    return add_reading_file(descriptor, library_path);
 }
 
 HFILE create_file(const char* library_path) {
@@ -129,20 +212,24 @@ HFILE create_file(const char* library_path) {
 // an interrupted read is simply retried. Bytes that came before a failure
 // are still reported: they are in the buffer.
 std::int32_t read_file(HFILE file, void* buffer, std::uint32_t count) {
-    const OpenFile* open = find_file(file);
+    OpenFile* open = find_file(file);
     if (open == nullptr || (buffer == nullptr && count != 0)) return -1;
     if (count > LARGEST_COUNT) count = LARGEST_COUNT;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(open->descriptor, bytes + done, count - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<std::int32_t>(done) : -1;
+        const ssize_t got =
+            open->keeps_position
+                ? ::pread(open->descriptor, bytes + done, count - done, static_cast<off_t>(open->position + done))
+                : ::read(open->descriptor, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0 && done == 0) return -1;
+            break;
         }
-        if (got == 0) break;
         done += static_cast<std::uint32_t>(got);
     }
+    if (open->keeps_position) open->position += done;
     return static_cast<std::int32_t>(done);
 }
 
@@ -169,26 +256,37 @@ std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count) {
 // past the end is allowed, as on DOS; a distance beyond what an offset can
 // hold stops at the largest offset.
 int skip_file_bytes(HFILE file, std::uint64_t distance) {
-    const OpenFile* open = find_file(file);
+    OpenFile* open = find_file(file);
     if (open == nullptr) return -1;
-    const off_t here = ::lseek(open->descriptor, 0, SEEK_CUR);
-    if (here < 0) return -1;
+    std::uint64_t here = open->position;
+    if (!open->keeps_position) {
+        const off_t current = ::lseek(open->descriptor, 0, SEEK_CUR);
+        if (current < 0) return -1;
+        here = static_cast<std::uint64_t>(current);
+    }
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-    const std::uint64_t target = distance > largest - static_cast<std::uint64_t>(here)
-                                     ? largest
-                                     : static_cast<std::uint64_t>(here) + distance;
+    const std::uint64_t target = distance > largest - here ? largest : here + distance;
+    if (open->keeps_position) {
+        open->position = target;
+        return 0;
+    }
     return ::lseek(open->descriptor, static_cast<off_t>(target), SEEK_SET) < 0 ? -1 : 0;
 }
 
 int seek_file_to(HFILE file, std::uint64_t position) {
-    const OpenFile* open = find_file(file);
+    OpenFile* open = find_file(file);
     if (open == nullptr || position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    if (open->keeps_position) {
+        open->position = position;
+        return 0;
+    }
     return ::lseek(open->descriptor, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : 0;
 }
 
 std::int64_t file_position(HFILE file) {
     const OpenFile* open = find_file(file);
     if (open == nullptr) return -1;
+    if (open->keeps_position) return static_cast<std::int64_t>(open->position);
     return ::lseek(open->descriptor, 0, SEEK_CUR);
 }
 
@@ -269,28 +367,43 @@ HFILE create_file_in(HFILE directory, const char* name, const char* library_path
     if (discard_output) return add_file(-1, library_path, true);
     OpenFile* parent = find_file(directory);
     if (parent == nullptr || name == nullptr) return HFILE_ERROR;
-    struct stat existing {};
-    std::string target = existing_name(*parent, name, existing);
-    const bool existed = !target.empty();
-    if (existed) {
-        if (S_ISDIR(existing.st_mode)) return HFILE_ERROR;
-        // The read-only attribute, as create_file has it; a link's own mode says nothing.
-        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
-        if (::unlinkat(parent->descriptor, target.c_str(), 0) != 0) return HFILE_ERROR;
-    } else {
-        target = name;
+    // A name this call's listing says is absent is not looked for; should
+    // something have come there since, it is looked for once more.
+    for (bool trust_listing : {true, false}) {
+        struct stat existing {};
+        std::string target = existing_name(*parent, name, existing, trust_listing);
+        const bool existed = !target.empty();
+        if (existed) {
+            if (S_ISDIR(existing.st_mode)) return HFILE_ERROR;
+            // The read-only attribute, as create_file has it; a link's own mode says nothing.
+            if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+                return HFILE_ERROR;
+            if (::unlinkat(parent->descriptor, target.c_str(), 0) != 0) return HFILE_ERROR;
+        } else {
+            target = name;
+        }
+        const int descriptor =
+            ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            if (errno == EEXIST && !existed) continue;
+            return HFILE_ERROR;
+        }
+        if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
+        record_creation(parent->descriptor, target);
+        const HFILE handle = add_file(descriptor, library_path, true);
+        if (handle != HFILE_ERROR && internal::recording_for_tests())
+            write_records[library_path != nullptr ? library_path : ""];
+        return handle;
     }
-    const int descriptor =
-        ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) return HFILE_ERROR;
-    if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
-    record_creation(parent->descriptor, target);
-    const HFILE handle = add_file(descriptor, library_path, true);
-    if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
-    return handle;
+    return HFILE_ERROR;
 }
 
 namespace internal {
+
+void forget_spooled_files() {
+    for (const auto& [path, descriptor] : spooled_files) ::close(descriptor);
+    spooled_files.clear();
+}
 
 // A discarded file has no descriptor: reads, seeks and dates fail on it.
 int file_descriptor(HFILE file) {

@@ -56,6 +56,8 @@ void learn_empty(const DirectoryIdentity& directory);
 // The descriptor behind a file handle, -1 for a handle that is not open.
 int file_descriptor(HFILE file);
 int open_file_count();
+// Closes the copies of what could be read only once (at each call boundary).
+void forget_spooled_files();
 void forget_write_records();
 std::vector<std::uint32_t> write_sizes(const std::string& library_path);
 std::vector<std::string> created_paths();

@@ -71,12 +71,14 @@ bool read_listing(int descriptor, Listing& listing) {
 
 void begin_call() {
     listings.clear();
+    internal::forget_spooled_files();
     call_open = true;
     ++calls_begun;
 }
 
 void end_call() {
     listings.clear();
+    internal::forget_spooled_files();
     call_open = false;
 }
 

@@ -90,6 +90,11 @@ struct ExtractionState {
     // The destination, open for the walk: output files are made below it
     // one name at a time. HFILE_ERROR while it could not be opened.
     platform::HFILE destination_handle;
+    // The directory of the last file made in recreate mode, kept open, and
+    // its part of the path below the destination (up to its last backslash).
+    platform::HFILE file_directory_handle;
+    char file_directory[PATH_SIZE];
+    std::uint32_t file_directory_length;
 
     // The entry as the walk settled it: sizes and CRC from its local header,
     // or where that defers them, from its zip64 field, data descriptor or

@@ -1,6 +1,15 @@
 // The extraction call as a host sees it: arguments, the texts and boxes of a
 // call, memory failures, and the host's message queue.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "platform/test_hooks.h"
 #include "support/test_host.h"
@@ -126,6 +135,36 @@ TEST_F(CallTest, PathsAreOpenedAsSpelled) {
     EXPECT_EQ(result.statuses.at(2), "Restoring: " + path("newout").string() + "\\a.txt");
     EXPECT_EQ(read("NewOut/a.txt"), to_bytes("upper"));
     EXPECT_FALSE(exists("newout"));
+}
+
+// A named pipe can be opened only once for its bytes: they are kept in a
+// temporary file for the census and the walk alike.
+TEST_F(CallTest, ArchiveFromANamedPipe) {
+    auto archive = two_files();
+    std::ifstream file(archive, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::string fifo = path("pipe.zip").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> call_ended{false};
+    std::thread writer([&] {
+        const int descriptor = open(fifo.c_str(), O_WRONLY);
+        if (descriptor >= 0) {
+            EXPECT_EQ(write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(descriptor);
+        }
+        // A second opening for reading finds the pipe empty instead of waiting for ever.
+        while (!call_ended) {
+            const int again = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) close(again);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto result = extract(fifo);
+    call_ended = true;
+    writer.join();
+    EXPECT_TRUE(result.boxes.empty());
+    EXPECT_EQ(read("out/a.txt"), to_bytes("alpha"));
+    EXPECT_EQ(read("out/b.txt"), to_bytes("beta"));
 }
 
 TEST_F(CallTest, DestinationIsMadeOnlyWhenItsParentExists) {

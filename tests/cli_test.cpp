@@ -3,6 +3,7 @@
 // name, and the language chosen from the options or the environment.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -76,8 +77,10 @@ protected:
     // Runs tambrix with the arguments in the directory (default: work), standard
     // input from /dev/null, and only the given environment variables (plus
     // TMPDIR and the sanitizers' settings, so that a sanitizer build stays one).
+    // With input, standard input is a pipe that carries it (at most 64 KiB,
+    // so that writing it never waits for the command).
     CliRun run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-               const fs::path& directory = {}) const {
+               const fs::path& directory = {}, const std::string* input = nullptr) const {
         std::vector<std::string> argv_strings = {TAMBRIX_CLI_PATH};
         argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env_strings = environment;
@@ -98,12 +101,27 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        int pipe_ends[2] = {-1, -1};
+        if (input != nullptr) {
+            EXPECT_LE(input->size(), 65536u);
+            EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (input != nullptr) {
+            close(pipe_ends[0]);
+            // A command that stops reading early must not end the tests.
+            auto* saved_handler = signal(SIGPIPE, SIG_IGN);
+            if (spawned == 0 && write(pipe_ends[1], input->data(), input->size()) < 0) ADD_FAILURE() << "input not taken";
+            signal(SIGPIPE, saved_handler);
+            close(pipe_ends[1]);
+        }
         CliRun result;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot run " << TAMBRIX_CLI_PATH;
@@ -484,6 +502,21 @@ TEST_F(CliTest, LanguageFromOptionOrEnvironment) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], "TITLE\t" + c.closing_title);
     }
+}
+
+// An archive read from a pipe is kept once in a temporary file and extracted
+// from there; nothing of it stays behind.
+TEST_F(CliTest, ArchiveFromAPipe) {
+    write_archive(nested_archive());
+    const std::string archive = read_text(work / "a.zip");
+
+    const CliRun result = run({"--trace", "-d", "out", "/dev/stdin"}, {}, {}, &archive);
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out_lines().front(), "TITLE\tUnZipping->/dev/stdin");
+    EXPECT_EQ(read_text(work / "out/x/y/z.txt"), "deep");
+    EXPECT_EQ(read_text(work / "out/x/w.txt"), "shallow");
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
 }
 
 }  // namespace
