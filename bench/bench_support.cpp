@@ -278,6 +278,9 @@ RunResult DecoderHarness::run(int (*decoder)(), bool check_output) {
     state.compressed_not_read = compressed_size;
     state.compressed_left = compressed_size;
     state.uncompressed_left = fields.uncompressed_size;
+    state.output_limit = fields.uncompressed_size;
+    state.output_size = 0;
+    state.output_crc32 = 0;
     state.bit_buffer = 0;
     state.bit_count = 0;
     tambrix::reset_byte_source();
