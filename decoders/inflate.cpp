@@ -261,12 +261,12 @@ inline SymbolResult decode_symbol(Bits& bits, const DecodeEntry* literal_table, 
 // bits and bytes the byte source would hold at that point.
 
 // A fast table entry: the value in bits 16 to 31 (a literal byte, a base
-// length or distance, or where a link's sub-table starts), the code's length
-// in bits 8 to 12 (a link: its sub-table's width), flags in bits 5 to 7 and
-// in bits 0 to 4 the bits the entry takes: its code and extra bits.
-constexpr std::uint32_t FAST_LITERAL = 0x80;
-constexpr std::uint32_t FAST_LINK = 0x40;
-constexpr std::uint32_t FAST_OTHER = 0x20;  // end of block, or a code that means nothing
+// length or distance, or where a link's sub-table starts), flags in bits 13
+// to 15, the code's length in bits 8 to 12 (a link: its sub-table's width)
+// and in the low byte the bits the entry takes: its code and extra bits.
+constexpr std::uint32_t FAST_LITERAL = 0x8000;
+constexpr std::uint32_t FAST_LINK = 0x4000;
+constexpr std::uint32_t FAST_OTHER = 0x2000;  // end of block, or a code that means nothing
 constexpr std::uint32_t FAST_LITERAL_BITS = 11;
 constexpr std::uint32_t FAST_DISTANCE_BITS = 8;
 // First level, then the sub-tables of the longest codes a complete code can have.
@@ -424,55 +424,78 @@ inline void settle_fast_bits(const std::uint8_t* start, const std::uint8_t* in, 
     state.inflate_bit_count = static_cast<std::uint16_t>(held);
 }
 
+// Where the compiler can, the fast loop is built twice, once for processors
+// with the BMI2 shifts and bit masks, chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+#define TAMBRIX_FAST_CODE [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define TAMBRIX_FAST_CODE [[gnu::noinline]]
+#endif
+
 // Bytes the fast loop keeps between its position and the end of the data
 // in the InputBuffer: two refills of at most seven bytes a symbol, each
 // loading eight.
 constexpr std::int32_t FAST_LOOP_MARGIN = 32;
-// The most one round of the loop writes: two literals and a longest match.
+// The most one round of the loop writes: two literals and a longest match;
+// its copies touch 16 bytes more.
 constexpr std::uint32_t FAST_ROUND_OUTPUT = 2 + 258;
-constexpr std::uint32_t FAST_WINDOW_END = WINDOW_SIZE - FAST_ROUND_OUTPUT - 1;
+constexpr std::uint32_t FAST_WINDOW_END = WINDOW_SIZE - FAST_ROUND_OUTPUT - 16 - 1;
 
-// Copies between ranges that do not overlap, eight bytes at a time.
+// The fast loop's copies run up to 16 bytes past a match's end and put
+// those bytes back afterwards: they are the window's oldest, which later
+// matches may still reach.
+constexpr std::uint32_t COPY_OVERRUN = 16;
+
+inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    copy8(dst, src);
+    copy8(dst + 8, src + 8);
+}
+
+// Copies between ranges that do not overlap.
 inline void copy_apart(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t length) {
-    if (length < 8) {
-        copy_forward(dst, src, length, length);
-        return;
-    }
     std::uint8_t* end = dst + length;
-    const std::uint8_t* src_end = src + length;
+    std::array<std::uint8_t, COPY_OVERRUN> kept;
+    std::memcpy(kept.data(), end, COPY_OVERRUN);
     do {
-        copy8(dst, src);
-        dst += 8;
-        src += 8;
-    } while (dst + 8 < end);
-    copy8(end - 8, src_end - 8);
+        copy16(dst, src);
+        dst += 16;
+        src += 16;
+    } while (dst < end);
+    std::memcpy(end, kept.data(), COPY_OVERRUN);
 }
 
 inline void copy_fast_match(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
     const std::uint8_t* src = dst - distance;
+    std::uint8_t* end = dst + length;
+    std::array<std::uint8_t, COPY_OVERRUN> kept;
+    std::memcpy(kept.data(), end, COPY_OVERRUN);
     if (distance >= 8) {
-        if (length >= 8) {
-            // Eight bytes at a time, the last eight ending at the match's
-            // end: each load reads bytes that are already final, and nothing
-            // past the match is written (those bytes are the window's oldest).
-            std::uint8_t* end = dst + length;
-            do {
-                copy8(dst, src);
-                dst += 8;
-                src += 8;
-            } while (dst + 8 < end);
-            copy8(end - 8, end - 8 - distance);
-        } else {
-            copy_forward(dst, src, length, distance);
-        }
+        // Each eight bytes come from at least eight bytes back: final already.
+        do {
+            copy16(dst, src);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
     } else if (distance == 1) {
-        std::memset(dst, dst[-1], length);
+        std::uint64_t run = dst[-1] * std::uint64_t{0x0101010101010101};
+        do {
+            std::memcpy(dst, &run, 8);
+            std::memcpy(dst + 8, &run, 8);
+            dst += 16;
+        } while (dst < end);
     } else {
-        for (std::uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+        // A short period: byte by byte up to a whole number of periods of at
+        // least eight bytes, then the same pattern from that far back.
+        static constexpr std::array<std::uint8_t, 8> WHOLE_PERIODS = {0, 0, 8, 9, 8, 10, 12, 14};
+        std::uint32_t period = WHOLE_PERIODS[distance];
+        std::uint32_t first = std::min(length, period);
+        for (std::uint32_t i = 0; i < first; ++i) dst[i] = src[i];
+        for (dst += period; dst < end; dst += 16) copy16(dst, dst - period);
     }
+    std::memcpy(end, kept.data(), COPY_OVERRUN);
 }
 
-void decode_fast(const FastTables& tables, std::uint8_t* base, std::uint32_t& pos_ref, std::uint32_t pos_limit) {
+TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base, std::uint32_t& pos_ref, std::uint32_t pos_limit) {
     const std::uint8_t* const start = state.input_next;
     auto available = static_cast<std::int32_t>(std::min<std::int64_t>(state.input_left, state.compressed_left));
     const std::uint8_t* const in_limit = start + (available - FAST_LOOP_MARGIN);
@@ -490,9 +513,10 @@ void decode_fast(const FastTables& tables, std::uint8_t* base, std::uint32_t& po
         in += (63 - count) >> 3;
         count |= 56;
     };
+    // The low byte is below 64: the mask costs nothing where the shift masks its count.
     auto take = [&](std::uint32_t entry) {
-        buffer >>= entry & 31;
-        count -= entry & 31;
+        buffer >>= entry & 63;
+        count -= static_cast<std::uint8_t>(entry);
     };
 
     while (in <= in_limit && pos <= pos_limit) {
@@ -514,28 +538,31 @@ void decode_fast(const FastTables& tables, std::uint8_t* base, std::uint32_t& po
                 }
             }
         }
-        if (entry & FAST_LINK) {
+        if (entry & (FAST_LINK | FAST_OTHER)) {
+            if (entry & FAST_OTHER) break;
             entry = literals[(entry >> 16) + ((buffer >> FAST_LITERAL_BITS) & ((1u << ((entry >> 8) & 31)) - 1))];
             if (entry & FAST_LITERAL) {
                 take(entry);
                 base[pos++] = static_cast<std::uint8_t>(entry >> 16);
                 continue;
             }
+            if (entry & FAST_OTHER) break;
         }
-        if (entry & FAST_OTHER) break;
 
         // A length, then its distance: up to 48 bits, looked at before any
         // is taken, so that an invalid distance leaves the symbol whole.
         if (count < 48) refill();
-        std::uint32_t length_bits = entry & 31;
+        std::uint32_t length_bits = entry & 63;
         std::uint32_t length = (entry >> 16) +
                                static_cast<std::uint32_t>((buffer & ((std::uint64_t{1} << length_bits) - 1)) >> ((entry >> 8) & 31));
         std::uint64_t rest = buffer >> length_bits;
         std::uint32_t far = distances[rest & DISTANCE_MASK];
-        if (far & FAST_LINK)
+        if (far & (FAST_LINK | FAST_OTHER)) {
+            if (far & FAST_OTHER) break;
             far = distances[(far >> 16) + ((rest >> FAST_DISTANCE_BITS) & ((1u << ((far >> 8) & 31)) - 1))];
-        if (far & FAST_OTHER) break;
-        std::uint32_t distance_bits = far & 31;
+            if (far & FAST_OTHER) break;
+        }
+        std::uint32_t distance_bits = far & 63;
         std::uint32_t distance = (far >> 16) +
                                  static_cast<std::uint32_t>((rest & ((std::uint64_t{1} << distance_bits) - 1)) >> ((far >> 8) & 31));
         buffer = rest >> distance_bits;
