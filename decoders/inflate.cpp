@@ -289,10 +289,20 @@ constexpr std::uint32_t symbol_entry(bool literal_code, std::uint32_t symbol, st
     return fast_entry(INFLATE_DISTANCE_BASE[symbol], code_bits, INFLATE_DISTANCE_EXTRA_BITS[symbol], 0);
 }
 
+constexpr std::array<std::uint8_t, 256> REVERSED_BYTE = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        std::uint32_t r = 0;
+        for (std::uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+        table[b] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}();
+
+// A code of up to 16 bits with its first bit last: the order the stream's bits are looked up in.
 constexpr std::uint32_t reversed(std::uint32_t code, std::uint32_t length) {
-    std::uint32_t result = 0;
-    for (std::uint32_t i = 0; i < length; ++i) result |= ((code >> i) & 1u) << (length - 1 - i);
-    return result;
+    std::uint32_t both = static_cast<std::uint32_t>(REVERSED_BYTE[code & 0xFF]) << 8 | REVERSED_BYTE[(code >> 8) & 0xFF];
+    return both >> (16 - length);
 }
 
 // Builds a fast table from code lengths already accepted by
@@ -426,8 +436,10 @@ inline void settle_fast_bits(const std::uint8_t* start, const std::uint8_t* in, 
 
 // Where the compiler can, the fast loop is built twice, once for processors
 // with the BMI2 shifts and bit masks, chosen when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
-#define TAMBRIX_FAST_CODE [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
+// Its copies are short: vectorised loops only add the cost of setting them up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#define TAMBRIX_FAST_CODE \
+    [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default"), gnu::optimize("no-tree-loop-vectorize")]]
 #else
 #define TAMBRIX_FAST_CODE [[gnu::noinline]]
 #endif
