@@ -31,34 +31,34 @@ bool tambrix_output_is_right(bench_support::DecoderHarness& harness, const Defla
            check.output_crc == bench_support::crc32_of(mix.data);
 }
 
-void report_common(benchmark::State& state, const DeflatedMix& mix) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mix.data.size()));
-    state.counters["output_MB"] = benchmark::Counter(megabytes(mix.data.size()), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["stream_to_data"] = static_cast<double>(mix.stream.size()) / static_cast<double>(mix.data.size());
-    state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
+void report_common(benchmark::State& state, const DeflatedMix& mix, const bench_support::MemoryWatch& memory) {
+    bench_support::report_decoder(state, mix.data.size(), mix.stream.size(), memory);
 }
 
 void BM_InflateTambrix(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
+    bench_support::MemoryWatch memory;
     bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
     if (!tambrix_output_is_right(harness, mix)) {
         state.SkipWithError("inflate did not reproduce the mix");
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
-    report_common(state, mix);
+    report_common(state, mix, memory);
 }
 
 void BM_InflateZlib(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
+    bench_support::MemoryWatch memory;
     Bytes out(mix.data.size());
     for (auto _ : state) benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out));
     if (out != mix.data) state.SkipWithError("zlib did not reproduce the mix");
-    report_common(state, mix);
+    report_common(state, mix, memory);
 }
 
 // libdeflate inflates the whole stream into memory at once: the fastest
-// inflate at hand, and the bar the library's own is measured against.
+// inflate at hand, and the bar the library's own is measured against. Both
+// baselines are given the whole output at once, which their added_KB counts.
 std::int64_t libdeflate_inflate_raw(libdeflate_decompressor* decompressor, const Bytes& compressed, Bytes& out) {
     std::size_t produced = 0;
     libdeflate_result result = libdeflate_deflate_decompress(decompressor, compressed.data(), compressed.size(),
@@ -68,12 +68,13 @@ std::int64_t libdeflate_inflate_raw(libdeflate_decompressor* decompressor, const
 
 void BM_InflateLibdeflate(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
+    bench_support::MemoryWatch memory;
     Bytes out(mix.data.size());
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     for (auto _ : state) benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out));
     libdeflate_free_decompressor(decompressor);
     if (out != mix.data) state.SkipWithError("libdeflate did not reproduce the mix");
-    report_common(state, mix);
+    report_common(state, mix, memory);
 }
 
 // CPU time of this thread: the machine may be busy with other work.
