@@ -352,13 +352,13 @@ std::uint32_t crc32_of(const Bytes& data) {
 void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
                             int (*decoder)()) {
     const Bytes& mix = standard_mix();
-    MemoryWatch memory;
     DecoderHarness harness(compressed, fields);
     RunResult check = harness.run(decoder, true);
     if (check.output_bytes != mix.size() || check.output_crc != crc32_of(mix)) {
         state.SkipWithError("the decoder's output differs from the mix");
         return;
     }
+    MemoryWatch memory;
     for (auto _ : state) benchmark::DoNotOptimize(harness.run(decoder));
     report_decoder(state, mix.size(), compressed.size(), memory);
 }

@@ -73,12 +73,13 @@ private:
 // Peak resident memory of the process so far, in bytes.
 std::uint64_t peak_resident_bytes();
 
-// Memory over one benchmark: made before the benchmark sets its decoder up,
-// it resets the kernel's record of the process's peak (where the system lets
-// it) and notes what the process holds. report() then gives peak_MB, the
-// process's peak since, and added_KB, how far that peak rose above what the
-// process held at the start: the memory the decoder needed on top of its
-// compressed input and the benchmark's own data.
+// Memory over a benchmark's timed runs: made just before them, it resets the
+// kernel's record of the process's peak (where the system lets it) and notes
+// what the process holds. report() then gives peak_MB, the process's peak
+// since, and added_KB, how far that peak rose above what the process held:
+// what the decoder needed beyond the buffers it was handed (for the library
+// the WorkArea and I/O buffers of a call, 65 KB; for zlib and libdeflate the
+// whole output) and the benchmark's own data.
 class MemoryWatch {
 public:
     MemoryWatch();

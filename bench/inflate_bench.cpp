@@ -37,28 +37,27 @@ void report_common(benchmark::State& state, const DeflatedMix& mix, const bench_
 
 void BM_InflateTambrix(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
-    bench_support::MemoryWatch memory;
     bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
     if (!tambrix_output_is_right(harness, mix)) {
         state.SkipWithError("inflate did not reproduce the mix");
         return;
     }
+    bench_support::MemoryWatch memory;
     for (auto _ : state) benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
     report_common(state, mix, memory);
 }
 
 void BM_InflateZlib(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
-    bench_support::MemoryWatch memory;
     Bytes out(mix.data.size());
+    bench_support::MemoryWatch memory;
     for (auto _ : state) benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out));
     if (out != mix.data) state.SkipWithError("zlib did not reproduce the mix");
     report_common(state, mix, memory);
 }
 
 // libdeflate inflates the whole stream into memory at once: the fastest
-// inflate at hand, and the bar the library's own is measured against. Both
-// baselines are given the whole output at once, which their added_KB counts.
+// inflate at hand, and the bar the library's own is measured against.
 std::int64_t libdeflate_inflate_raw(libdeflate_decompressor* decompressor, const Bytes& compressed, Bytes& out) {
     std::size_t produced = 0;
     libdeflate_result result = libdeflate_deflate_decompress(decompressor, compressed.data(), compressed.size(),
@@ -68,8 +67,8 @@ std::int64_t libdeflate_inflate_raw(libdeflate_decompressor* decompressor, const
 
 void BM_InflateLibdeflate(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
-    bench_support::MemoryWatch memory;
     Bytes out(mix.data.size());
+    bench_support::MemoryWatch memory;
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     for (auto _ : state) benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out));
     libdeflate_free_decompressor(decompressor);

@@ -308,57 +308,82 @@ constexpr std::uint32_t reversed(std::uint32_t code, std::uint32_t length) {
 // Builds a fast table from code lengths already accepted by
 // build_decode_table: a first level table_bits wide, and a sub-table for each
 // first-level index that longer codes begin with, as wide as the longest of
-// them needs. Indexes no code reaches take FAST_OTHER. False when the
-// sub-tables would not fit.
+// them needs. Where the code is incomplete, indexes no code reaches take
+// FAST_OTHER. False when the sub-tables would not fit.
 template <std::size_t N>
 constexpr bool build_fast_table(const std::uint16_t* lengths, std::uint32_t symbol_count, std::uint32_t table_bits,
                                 bool literal_code, std::array<std::uint32_t, N>& table) {
-    std::array<std::uint32_t, MAX_CODE_BITS + 2> next_code{};
-    std::array<std::uint32_t, MAX_CODE_BITS + 1> count{};
-    for (std::uint32_t s = 0; s < symbol_count; ++s) ++count[lengths[s]];
-    count[0] = 0;
-    std::uint32_t code = 0;
-    for (std::uint32_t bits = 1; bits <= MAX_CODE_BITS; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next_code[bits] = code;
+    // Symbols in canonical order: by length, then by symbol.
+    std::array<std::uint32_t, MAX_CODE_BITS + 2> start{};
+    for (std::uint32_t s = 0; s < symbol_count; ++s) ++start[lengths[s] + 1];
+    std::uint32_t space = 0;  // code space used, in units of the longest code
+    for (std::uint32_t bits = 1; bits <= MAX_CODE_BITS; ++bits) space += start[bits + 1] << (MAX_CODE_BITS - bits);
+    const bool complete = space == 1u << MAX_CODE_BITS;
+    start[1] = 0;  // symbols without a code have no place
+    for (std::uint32_t bits = 1; bits <= MAX_CODE_BITS; ++bits) start[bits + 1] += start[bits];
+    std::array<std::uint16_t, MAX_SYMBOLS> sorted{};
+    for (std::uint32_t s = 0; s < symbol_count; ++s) {
+        if (lengths[s] != 0) sorted[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
     }
+    const std::uint32_t total = start[MAX_CODE_BITS];
+    const std::uint32_t short_end = start[table_bits];  // the codes no longer than the first level
+
     const std::uint32_t first_size = 1u << table_bits;
     const std::uint32_t other = fast_entry(0, 0, 0, FAST_OTHER);
-    for (std::uint32_t i = 0; i < first_size; ++i) table[i] = other;
-
-    // The longest code behind each first-level index, then its sub-table.
-    std::array<std::uint8_t, 1u << FAST_LITERAL_BITS> longest{};
-    std::array<std::uint32_t, MAX_CODE_BITS + 2> counting = next_code;
-    for (std::uint32_t s = 0; s < symbol_count; ++s) {
-        std::uint32_t length = lengths[s];
-        if (length <= table_bits) continue;
-        std::uint32_t start = reversed(counting[length]++, length) & (first_size - 1);
-        longest[start] = static_cast<std::uint8_t>(std::max<std::uint32_t>(longest[start], length));
-    }
-    std::uint32_t used = first_size;
-    for (std::uint32_t i = 0; i < first_size; ++i) {
-        if (longest[i] == 0) continue;
-        std::uint32_t width = longest[i] - table_bits;
-        if (used + (1u << width) > N) return false;
-        table[i] = fast_entry(used, width, 0, FAST_LINK);
-        for (std::uint32_t j = 0; j < (1u << width); ++j) table[used + j] = other;
-        used += 1u << width;
+    if (!complete) {
+        for (std::uint32_t i = 0; i < first_size; ++i) table[i] = other;
     }
 
-    for (std::uint32_t s = 0; s < symbol_count; ++s) {
-        std::uint32_t length = lengths[s];
-        if (length == 0) continue;
-        std::uint32_t index = reversed(next_code[length]++, length);
+    // Canonical codes count up through the sorted symbols, shifted left
+    // where the length grows.
+    std::uint32_t code = 0;
+    std::uint32_t length = 0;
+    for (std::uint32_t k = 0; k < short_end; ++k) {
+        std::uint32_t s = sorted[k];
+        code <<= lengths[s] - length;
+        length = lengths[s];
         std::uint32_t entry = symbol_entry(literal_code, s, length);
-        if (length <= table_bits) {
-            for (std::uint32_t i = index; i < first_size; i += 1u << length) table[i] = entry;
-        } else {
-            std::uint32_t link = table[index & (first_size - 1)];
-            std::uint32_t sub_start = link >> 16;
-            std::uint32_t sub_size = 1u << ((link >> 8) & 31);
-            for (std::uint32_t i = index >> table_bits; i < sub_size; i += 1u << (length - table_bits))
-                table[sub_start + i] = entry;
+        for (std::uint32_t i = reversed(code, length); i < first_size; i += 1u << length) table[i] = entry;
+        ++code;
+    }
+    if (short_end == total) return true;
+
+    // Longer codes: those that share their first table_bits bits follow one
+    // another; the last of them is the longest and sets their sub-table's width.
+    std::uint32_t used = first_size;
+    std::uint32_t k = short_end;
+    while (k < total) {
+        std::uint32_t group_code = code << (lengths[sorted[k]] - length);
+        std::uint32_t group_length = lengths[sorted[k]];
+        std::uint32_t prefix = group_code >> (group_length - table_bits);
+        std::uint32_t end = k;
+        std::uint32_t probe_code = group_code;
+        std::uint32_t probe_length = group_length;
+        while (end < total) {
+            std::uint32_t next_length = lengths[sorted[end]];
+            probe_code <<= next_length - probe_length;
+            probe_length = next_length;
+            if ((probe_code >> (probe_length - table_bits)) != prefix) break;
+            ++probe_code;
+            ++end;
         }
+        std::uint32_t width = lengths[sorted[end - 1]] - table_bits;
+        if (used + (1u << width) > N) return false;
+        table[reversed(prefix, table_bits)] = fast_entry(used, width, 0, FAST_LINK);
+        if (!complete) {
+            for (std::uint32_t j = 0; j < (1u << width); ++j) table[used + j] = other;
+        }
+        for (; k < end; ++k) {
+            std::uint32_t s = sorted[k];
+            code <<= lengths[s] - length;
+            length = lengths[s];
+            std::uint32_t entry = symbol_entry(literal_code, s, length);
+            std::uint32_t rest = length - table_bits;
+            for (std::uint32_t i = reversed(code & ((1u << rest) - 1), rest); i < (1u << width); i += 1u << rest)
+                table[used + i] = entry;
+            ++code;
+        }
+        used += 1u << width;
     }
     return true;
 }

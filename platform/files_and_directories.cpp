@@ -76,6 +76,11 @@ HFILE create_file(const char* library_path) {
     // attribute became; DOS refuses to create over it, whoever asks. root
     // could open it for writing here, so the layer refuses on its behalf.
     if (existed && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
+    // A new file takes the old one's place, empty as a truncated one would
+    // be: truncating a file whose contents the system is still writing out
+    // waits for that write, file after file when an archive is extracted
+    // over its own earlier extraction.
+    if (existed && S_ISREG(existing.st_mode)) ::unlink(path.c_str());
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) return HFILE_ERROR;
     if (!existed) internal::learn_created(path, false);
