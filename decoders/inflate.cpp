@@ -267,10 +267,10 @@ inline SymbolResult decode_symbol(Bits& bits, const DecodeEntry* literal_table, 
 constexpr std::uint32_t FAST_LITERAL = 0x8000;
 constexpr std::uint32_t FAST_LINK = 0x4000;
 constexpr std::uint32_t FAST_OTHER = 0x2000;  // end of block, or a code that means nothing
-constexpr std::uint32_t FAST_LITERAL_BITS = 11;
+constexpr std::uint32_t FAST_LITERAL_BITS = 10;
 constexpr std::uint32_t FAST_DISTANCE_BITS = 8;
 // First level, then the sub-tables of the longest codes a complete code can have.
-constexpr std::size_t FAST_LITERAL_ENTRIES = (1u << FAST_LITERAL_BITS) + 1024;
+constexpr std::size_t FAST_LITERAL_ENTRIES = (1u << FAST_LITERAL_BITS) + 1536;
 constexpr std::size_t FAST_DISTANCE_ENTRIES = (1u << FAST_DISTANCE_BITS) + 1024;
 
 constexpr std::uint32_t fast_entry(std::uint32_t value, std::uint32_t code_bits, std::uint32_t extra_bits,
