@@ -68,7 +68,12 @@ time_extraction() {
     prepare="true"
   fi
   json="$work/hyperfine.json"
-  hyperfine --style none --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$json" "$command" >/dev/null
+  # hyperfine's warnings about a busy machine go to its log; its errors are shown.
+  if ! hyperfine --style none --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$json" "$command" \
+      >/dev/null 2>"$work/hyperfine.log"; then
+    cat "$work/hyperfine.log" >&2
+    exit 1
+  fi
   python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['median'])" "$json"
 }
 
