@@ -41,6 +41,7 @@ void decode_entry() {
     state.compressed_not_read = state.entry_compressed_size;
     state.compressed_left = static_cast<std::int64_t>(state.entry_compressed_size);
     state.uncompressed_left = static_cast<std::int64_t>(state.entry_uncompressed_size);
+    state.output_limit = state.entry_sizes_known ? state.entry_uncompressed_size : UINT64_MAX;
     state.bit_buffer = 0;
     state.bit_count = 0;
     state.output_crc32 = 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "state/extraction_state.h"
 #include "io/byte_source.h"
@@ -278,6 +279,9 @@ RunResult DecoderHarness::run(int (*decoder)(), bool check_output) {
     state.compressed_not_read = compressed_size;
     state.compressed_left = compressed_size;
     state.uncompressed_left = fields.uncompressed_size;
+    state.output_limit = fields.uncompressed_size;
+    state.output_size = 0;
+    state.output_crc32 = 0;
     state.bit_buffer = 0;
     state.bit_count = 0;
     tambrix::reset_byte_source();
@@ -304,6 +308,43 @@ std::uint64_t peak_resident_bytes() {
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
+namespace {
+
+// A field of /proc/self/status in bytes (the file gives kB), or 0.
+std::uint64_t status_field(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t length = std::strlen(name);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':')
+            return std::stoull(line.substr(length + 1)) * 1024;
+    }
+    return 0;
+}
+
+}  // namespace
+
+MemoryWatch::MemoryWatch() {
+    // Writing 5 to clear_refs sets the peak back to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    resident_at_start = status_field("VmRSS");
+}
+
+void MemoryWatch::report(benchmark::State& state) const {
+    std::uint64_t peak = std::max(status_field("VmHWM"), resident_at_start);
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["added_KB"] = static_cast<double>(peak - resident_at_start) / 1e3;
+}
+
+void report_decoder(benchmark::State& state, std::size_t output_size, std::size_t stream_size,
+                    const MemoryWatch& memory) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(output_size));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(output_size) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["stream_to_data"] = static_cast<double>(stream_size) / static_cast<double>(output_size);
+    memory.report(state);
+}
+
 std::uint32_t crc32_of(const Bytes& data) {
     return static_cast<std::uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
 }
@@ -317,10 +358,9 @@ void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, co
         state.SkipWithError("the decoder's output differs from the mix");
         return;
     }
+    MemoryWatch memory;
     for (auto _ : state) benchmark::DoNotOptimize(harness.run(decoder));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(mix.size()));
-    state.counters["ratio"] = static_cast<double>(compressed.size()) / static_cast<double>(mix.size());
-    state.counters["peak_MB"] = static_cast<double>(peak_resident_bytes()) / 1e6;
+    report_decoder(state, mix.size(), compressed.size(), memory);
 }
 
 }  // namespace bench_support

@@ -73,12 +73,33 @@ private:
 // Peak resident memory of the process so far, in bytes.
 std::uint64_t peak_resident_bytes();
 
+// Memory over a benchmark's timed runs: made just before them, it resets the
+// kernel's record of the process's peak (where the system lets it) and notes
+// what the process holds. report() then gives peak_MB, the process's peak
+// since, and added_KB, how far that peak rose above what the process held:
+// what the decoder needed beyond the buffers it was handed (for the library
+// the WorkArea and I/O buffers of a call, 65 KB; for zlib and libdeflate the
+// whole output) and the benchmark's own data.
+class MemoryWatch {
+public:
+    MemoryWatch();
+    void report(benchmark::State& state) const;
+
+private:
+    std::uint64_t resident_at_start;
+};
+
 // One decoder over one of its encodings of the standard mix (an entry with
 // these fields): checks once that the output is the mix, then times the
 // decoder and reports MB/s of output, the stream's size to the mix's, and the
 // process's peak resident memory.
 void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
                             int (*decoder)());
+
+// The figures every decoder benchmark reports: MB/s of output, the stream's
+// size to the data's, and memory.
+void report_decoder(benchmark::State& state, std::size_t output_size, std::size_t stream_size,
+                    const MemoryWatch& memory);
 
 // CRC-32 (zlib's) of data.
 std::uint32_t crc32_of(const Bytes& data);

@@ -1,7 +1,7 @@
 // Explode over the standard mix imploded by the test encoder, in each of the
 // four configurations. Figures are MB/s of output, to be read beside
-// BM_InflateTambrix (our inflate on the same mix); peak_MB is the process's
-// peak resident memory so far.
+// BM_InflateTambrix (our inflate on the same mix); peak_MB and added_KB are
+// its memory (see MemoryWatch).
 #include <benchmark/benchmark.h>
 
 #include <map>

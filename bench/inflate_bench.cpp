@@ -1,6 +1,7 @@
 // Inflate throughput on the standard mix, deflated once by zlib at level 6,
-// with zlib's own inflate of the same stream as the baseline.
+// with zlib's and libdeflate's inflate of the same stream as baselines.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
 #include <ctime>
 
@@ -30,11 +31,8 @@ bool tambrix_output_is_right(bench_support::DecoderHarness& harness, const Defla
            check.output_crc == bench_support::crc32_of(mix.data);
 }
 
-void report_common(benchmark::State& state, const DeflatedMix& mix) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mix.data.size()));
-    state.counters["output_MB"] = benchmark::Counter(megabytes(mix.data.size()), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["stream_to_data"] = static_cast<double>(mix.stream.size()) / static_cast<double>(mix.data.size());
-    state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
+void report_common(benchmark::State& state, const DeflatedMix& mix, const bench_support::MemoryWatch& memory) {
+    bench_support::report_decoder(state, mix.data.size(), mix.stream.size(), memory);
 }
 
 void BM_InflateTambrix(benchmark::State& state) {
@@ -44,16 +42,38 @@ void BM_InflateTambrix(benchmark::State& state) {
         state.SkipWithError("inflate did not reproduce the mix");
         return;
     }
+    bench_support::MemoryWatch memory;
     for (auto _ : state) benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
-    report_common(state, mix);
+    report_common(state, mix, memory);
 }
 
 void BM_InflateZlib(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
     Bytes out(mix.data.size());
+    bench_support::MemoryWatch memory;
     for (auto _ : state) benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out));
     if (out != mix.data) state.SkipWithError("zlib did not reproduce the mix");
-    report_common(state, mix);
+    report_common(state, mix, memory);
+}
+
+// libdeflate inflates the whole stream into memory at once: the fastest
+// inflate at hand, and the bar the library's own is measured against.
+std::int64_t libdeflate_inflate_raw(libdeflate_decompressor* decompressor, const Bytes& compressed, Bytes& out) {
+    std::size_t produced = 0;
+    libdeflate_result result = libdeflate_deflate_decompress(decompressor, compressed.data(), compressed.size(),
+                                                             out.data(), out.size(), &produced);
+    return result == LIBDEFLATE_SUCCESS ? static_cast<std::int64_t>(produced) : -1;
+}
+
+void BM_InflateLibdeflate(benchmark::State& state) {
+    const DeflatedMix& mix = deflated_mix();
+    Bytes out(mix.data.size());
+    bench_support::MemoryWatch memory;
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    for (auto _ : state) benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out));
+    libdeflate_free_decompressor(decompressor);
+    if (out != mix.data) state.SkipWithError("libdeflate did not reproduce the mix");
+    report_common(state, mix, memory);
 }
 
 // CPU time of this thread: the machine may be busy with other work.
@@ -87,8 +107,35 @@ void BM_InflateRatioToZlib(benchmark::State& state) {
     state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
 }
 
+// The library's inflate and libdeflate's in turn, as against zlib above.
+void BM_InflateRatioToLibdeflate(benchmark::State& state) {
+    const DeflatedMix& mix = deflated_mix();
+    bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
+    Bytes out(mix.data.size());
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        double start = thread_cpu_seconds();
+        benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
+        double middle = thread_cpu_seconds();
+        benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out));
+        double end = thread_cpu_seconds();
+        ours += middle - start;
+        theirs += end - middle;
+    }
+    libdeflate_free_decompressor(decompressor);
+    double rounds = static_cast<double>(state.iterations());
+    state.counters["tambrix_MB/s"] = megabytes(mix.data.size()) * rounds / ours;
+    state.counters["libdeflate_MB/s"] = megabytes(mix.data.size()) * rounds / theirs;
+    state.counters["ratio"] = theirs / ours;
+    state.counters["peak_MB"] = megabytes(bench_support::peak_resident_bytes());
+}
+
 BENCHMARK(BM_InflateTambrix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateLibdeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateRatioToZlib)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_InflateRatioToLibdeflate)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

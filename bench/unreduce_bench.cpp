@@ -1,7 +1,7 @@
 // Unreduce over the standard mix reduced by the test encoder, one run per
 // compression factor. Figures are MB/s of output, to be read beside
-// BM_InflateTambrix (our inflate on the same mix); peak_MB is the process's
-// peak resident memory so far.
+// BM_InflateTambrix (our inflate on the same mix); peak_MB and added_KB are
+// its memory (see MemoryWatch).
 #include <benchmark/benchmark.h>
 
 #include <map>

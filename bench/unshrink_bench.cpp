@@ -1,7 +1,7 @@
 // Unshrink over the standard mix shrunk by the test encoder (codes up to 13
 // bits, cleared each time the dictionary fills). Figures are MB/s of output,
 // to be read beside BM_InflateTambrix (our inflate on the same mix); peak_MB
-// is the process's peak resident memory so far.
+// and added_KB are its memory (see MemoryWatch).
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"

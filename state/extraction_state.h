@@ -111,6 +111,9 @@ struct ExtractionState {
     // Entry input.
     std::int64_t compressed_left;
     std::int64_t uncompressed_left;
+    // Inflate yields no more than this: the entry's stated size, or all ones
+    // where the stream's own end is all that says how long it is.
+    std::uint64_t output_limit;
     std::uint64_t compressed_not_read;  // bytes of the entry's data not yet read into the InputBuffer
     std::int16_t input_left;
     std::uint16_t last_byte;

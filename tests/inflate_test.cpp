@@ -222,9 +222,12 @@ protected:
             this);
     }
 
-    // Inflates the stream as an entry of its own size (or the size given).
-    Inflated inflate(const Bytes& stream, std::optional<std::uint32_t> entry_size = {}) {
-        return decode_directly(tambrix::inflate_entry, {.data = stream, .compressed_size = entry_size});
+    // Inflates the stream as an entry of its own size (or the size given),
+    // stating no uncompressed size unless one is given.
+    Inflated inflate(const Bytes& stream, std::optional<std::uint32_t> entry_size = {},
+                     std::optional<std::uint64_t> stated_size = {}) {
+        return decode_directly(tambrix::inflate_entry,
+                               {.data = stream, .compressed_size = entry_size, .stated_size = stated_size});
     }
 
     std::vector<std::string> boxes;
@@ -525,6 +528,42 @@ TEST_F(InflateTest, DamagedStreamsEnd) {
     }
 }
 
+// A stream that holds more than its entry states yields the stated size and
+// stops there, wherever that falls: in literals, in a match, in a stored
+// block, at a window's end. The walk's size and CRC check then judges it.
+TEST_F(InflateTest, AStatedSizeIsNeverPassed) {
+    Bytes mixed = text_data(90000);
+    Bytes run(5000, 'z');
+    mixed.insert(mixed.begin() + 40000, run.begin(), run.end());
+    struct Stream {
+        const char* name;
+        Bytes stream;
+    };
+    const Stream streams[] = {
+        {"level 6", zlib_deflate(mixed, {})},
+        {"fixed codes", zlib_deflate(mixed, {.strategy = Z_FIXED})},
+        {"stored blocks", zlib_deflate(mixed, {.level = 0})},
+        {"runs: matches of 258 at distance 1", zlib_deflate(Bytes(100000, 'z'), {})},
+    };
+    for (const Stream& s : streams) {
+        Bytes data = s.name[0] == 'r' ? Bytes(100000, 'z') : mixed;
+        for (std::uint64_t stated : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{32768},
+                                     std::uint64_t{40003}, std::uint64_t{data.size() - 1}, std::uint64_t{data.size()},
+                                     std::uint64_t{data.size() + 1}}) {
+            SCOPED_TRACE(std::string(s.name) + ", stated size " + std::to_string(stated));
+            Inflated result = inflate(s.stream, {}, stated);
+            std::size_t expected = std::min<std::size_t>(stated, data.size());
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(result.output == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected)))
+                << "got " << result.output.size() << " bytes";
+            EXPECT_EQ(result.writes, chunked_writes(expected));
+            if (stated >= data.size()) {
+                EXPECT_GE(result.compressed_left, -2);
+            }
+        }
+    }
+}
+
 TEST_F(InflateTest, BadDataAfter70000BytesKeepsTheDrainedWindows) {
     Bytes data = text_data(70000);
     BitWriter out;
@@ -567,6 +606,20 @@ TEST_F(InflateExtractionTest, DeflatedEntriesExtract) {
     EXPECT_TRUE(result.boxes.empty());
     std::string inflating = "Inflating: " + path("out").string() + "\\text.txt";
     EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), inflating), result.statuses.end());
+}
+
+// An entry whose stream holds more than its header states: the file gets
+// the stated size and no more, the check reports it, and the walk goes on.
+TEST_F(InflateExtractionTest, AnEntryLongerThanItsStatedSizeIsCutThereAndReported) {
+    Bytes data = text_data(100000);
+    testing_support::ArchiveBuilder archive;
+    archive.entry({.name = "long.txt", .data = zlib_deflate(data, {}), .method = 8,
+                   .crc32 = testing_support::crc32_of(data), .uncompressed_size = 50000});
+    archive.stored("after.txt", "reached");
+    auto result = extract(write_archive(archive));
+    EXPECT_EQ(result.boxes, (std::vector<testing_support::Box>{{"Error", "CRC error in file: long.txt"}}));
+    EXPECT_TRUE(read("out/long.txt") == Bytes(data.begin(), data.begin() + 50000));
+    EXPECT_EQ(read("out/after.txt"), testing_support::to_bytes("reached"));
 }
 
 TEST_F(InflateExtractionTest, ADamagedEntryStopsTheWalk) {

@@ -122,6 +122,9 @@ DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream
     state.compressed_not_read = size;
     state.compressed_left = size;
     state.uncompressed_left = entry.uncompressed_size;
+    state.output_limit = entry.stated_size.value_or(UINT64_MAX);
+    state.output_size = 0;
+    state.output_crc32 = 0;
 
     DecodedEntry result;
     result.status = decoder();

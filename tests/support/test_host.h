@@ -39,6 +39,8 @@ struct EntryStream {
     std::optional<std::uint32_t> compressed_size{};  // default: data.size()
     std::uint16_t flags = 0;
     std::int32_t uncompressed_size = 0;
+    // The size the entry states, which inflate never passes; none by default.
+    std::optional<std::uint64_t> stated_size{};
 };
 
 struct DecodedEntry {
