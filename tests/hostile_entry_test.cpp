@@ -75,6 +75,13 @@ TEST_F(HostileEntryTest, DataCutShortYieldsOnlyWhatItHolds) {
                 std::filesystem::remove_all(path("out"));
                 auto result = extract(write_archive(archive));
                 Bytes out = read("out/x.bin");
+                // The last bytes of a stream may hold only its end marker:
+                // stopping at the stated size then gives the whole entry,
+                // and its CRC says so.
+                if (out == data && keep + 2 >= sample.compressed.size()) {
+                    EXPECT_TRUE(result.boxes.empty());
+                    continue;
+                }
                 EXPECT_LT(out.size(), data.size());
                 EXPECT_TRUE(starts_with(data, out)) << out.size() << " bytes";
                 ASSERT_EQ(result.boxes.size(), 1u);
