@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoders/decoders.h"
 #include "state/extraction_state.h"
 #include "io/byte_source.h"
@@ -101,15 +105,25 @@ inline std::uint16_t read_code() {
     return code;
 }
 
-// The free codes of 257 to 8191 in rising order, and the place of
-// next_free_code among them. Only a clearing frees codes, and the code
-// defined is always the lowest free one, so from one clearing to the next
-// next_free_code steps through this list; a search of code_parent after
-// every definition would stop at unpredictable points once a clearing has
+// One bit per code of 0 to 8191, set for the free codes of 257 and up. Only
+// a clearing frees codes, and the code defined is always the lowest free one,
+// so from one clearing to the next next_free_code moves up through the set
+// bits; the map finds the next one in a word or two where a search of
+// code_parent would stop at unpredictable points once a clearing has
 // scattered the free codes.
-std::array<std::uint16_t, SHRINK_TABLE_SIZE> free_codes;
-std::uint32_t free_code_count;
-std::uint32_t free_code_index;
+constexpr std::uint32_t FREE_MAP_WORDS = SHRINK_TABLE_SIZE / 64;
+std::array<std::uint64_t, FREE_MAP_WORDS> free_map;
+
+// The lowest free code above `code` (below 8192), or 8192 when there is none.
+inline std::uint32_t next_free_after(std::uint32_t code) {
+    std::uint32_t word = code / 64;
+    std::uint64_t bits = free_map[word] & ((~std::uint64_t{0} << (code % 64)) << 1);
+    while (bits == 0) {
+        if (++word == FREE_MAP_WORDS) return SHRINK_TABLE_SIZE;
+        bits = free_map[word];
+    }
+    return word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+}
 
 // While clearing: which codes of the range are some code's parent.
 std::array<std::uint8_t, SHRINK_TABLE_SIZE> has_child;
@@ -123,28 +137,47 @@ void prune_leaf_codes() {
     std::uint8_t* parents = code_parent();
     const std::uint32_t range_end = static_cast<std::uint16_t>(state.next_free_code);
     // A clearing comes every few thousand codes and each pass covers up to
-    // 7935 codes, so the passes are kept free of branches.
+    // 8192 codes, so the passes are kept free of branches, and the last two
+    // work on 8 or 16 codes at a time.
     has_child.fill(0);
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code)
         has_child[parent_of(parents, code) & (SHRINK_TABLE_SIZE - 1)] = 1;
-    // Free the range's leaves (a parent ORed with all ones is CODE_FREE) and
-    // list the free codes, those above the range as they are.
-    std::uint32_t count = 0;
+    // Free the range's leaves: a parent ORed with all ones is CODE_FREE.
     std::uint32_t code = SHRINK_FIRST_FREE_CODE;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; code + 8 <= range_end; code += 8) {
+        __m128i marks = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(has_child.data() + code));
+        __m128i leaf_ones = _mm_cmpeq_epi16(_mm_unpacklo_epi8(marks, marks), zero);
+        auto* at = reinterpret_cast<__m128i*>(parents + 2 * code);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), leaf_ones));
+    }
+#endif
     for (; code < range_end; ++code) {
         auto leaf_ones = static_cast<std::uint16_t>(0u - (has_child[code] ^ 1u));
-        auto parent = static_cast<std::uint16_t>(parent_of(parents, code) | leaf_ones);
-        set_parent(parents, code, parent);
-        free_codes[count] = static_cast<std::uint16_t>(code);
-        count += leaf_ones & 1u;
+        set_parent(parents, code, static_cast<std::uint16_t>(parent_of(parents, code) | leaf_ones));
     }
-    for (; code < SHRINK_TABLE_SIZE; ++code) {
-        free_codes[count] = static_cast<std::uint16_t>(code);
-        count += static_cast<std::uint32_t>(parent_of(parents, code) == CODE_FREE);
+    // Map the free codes, those above the range as they are.
+    for (std::uint32_t word = 0; word < FREE_MAP_WORDS; ++word) {
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i all_ones = _mm_set1_epi16(-1);
+        for (std::uint32_t part = 0; part < 4; ++part) {
+            const auto* at = reinterpret_cast<const __m128i*>(parents + 2 * (word * 64 + part * 16));
+            __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(at), all_ones);
+            __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), all_ones);
+            auto free16 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            bits |= static_cast<std::uint64_t>(free16) << (part * 16);
+        }
+#else
+        for (std::uint32_t bit = 0; bit < 64; ++bit)
+            bits |= static_cast<std::uint64_t>(parent_of(parents, word * 64 + bit) == CODE_FREE) << bit;
+#endif
+        free_map[word] = bits;
     }
-    free_code_count = count;
-    free_code_index = 0;
-    state.next_free_code = static_cast<std::int16_t>(count != 0 ? free_codes[0] : SHRINK_TABLE_SIZE);
+    // Code 256 reads as free but is never defined.
+    free_map[SHRINK_CONTROL_CODE / 64] &= ~(std::uint64_t{1} << (SHRINK_CONTROL_CODE % 64));
+    state.next_free_code = static_cast<std::int16_t>(next_free_after(SHRINK_CONTROL_CODE));
 }
 
 // Where each code's string last went into the output, so that a code whose
@@ -260,10 +293,9 @@ void reset_dictionary() {
     std::uint8_t* last_bytes = code_last_byte();
     for (std::uint32_t code = SHRINK_CONTROL_CODE; code <= SHRINK_TABLE_SIZE; ++code) set_parent(parents, code, CODE_FREE);
     for (std::uint32_t byte = 0; byte < 256; ++byte) last_bytes[byte] = static_cast<std::uint8_t>(byte);
-    free_code_count = SHRINK_TABLE_SIZE - SHRINK_FIRST_FREE_CODE;
-    for (std::uint32_t index = 0; index < free_code_count; ++index)
-        free_codes[index] = static_cast<std::uint16_t>(SHRINK_FIRST_FREE_CODE + index);
-    free_code_index = 0;
+    free_map.fill(~std::uint64_t{0});
+    for (std::uint32_t code = 0; code < SHRINK_FIRST_FREE_CODE; ++code)
+        free_map[code / 64] &= ~(std::uint64_t{1} << (code % 64));
     // Positions of this entry lie past every spot an earlier one left, and
     // at least a ring's length from 0. Spots hold 48 bits of a position:
     // long before they run out, positions start again from 0 with no spot.
@@ -437,8 +469,7 @@ int unshrink_codes() {
                                          ? last_position << SPOT_LENGTH_BITS | (last_length + 1)
                                          : 0;
             defined_now = next_free == code;
-            ++free_code_index;
-            next_free = free_code_index < free_code_count ? free_codes[free_code_index] : SHRINK_TABLE_SIZE;
+            next_free = next_free_after(next_free);
             state.next_free_code = static_cast<std::int16_t>(next_free);
         }
         if (code_free && !defined_now) clean = false;
