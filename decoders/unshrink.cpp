@@ -56,54 +56,77 @@ inline void set_parent(std::uint8_t* parents, std::uint32_t code, std::uint16_t 
 inline std::uint8_t* code_parent() { return state.work_area + CODE_PARENT_OFFSET; }
 inline std::uint8_t* code_last_byte() { return state.work_area + CODE_LAST_BYTE_OFFSET; }
 
-// fill_bit_buffer, with its common case inline: while the InputBuffer and
-// the entry both hold the bytes a refill takes (at most four), they are
-// taken straight from the buffer, with the same counts kept. A negative bit
-// count (bits taken past the end) always goes the long way.
-inline void top_up_bits() {
-    if (state.input_left < 4 || state.compressed_left < 4 || state.bit_count < 0) {
-        fill_bit_buffer();
-        return;
-    }
-    std::uint32_t buffer = state.bit_buffer;
-    auto count = static_cast<std::uint32_t>(state.bit_count);
-    std::uint32_t taken_count;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Bytes go in until the count reaches 25: with 0 to 24 bits held
-        // that is (32 - count) / 8 of them, taken as one load and a mask
-        // rather than a loop whose end is hard to foresee.
-        std::uint32_t word;
-        std::memcpy(&word, state.input_next, sizeof word);
-        taken_count = (32 - count) / 8;
-        std::uint64_t taken_bits = word & ((std::uint64_t{1} << (8 * taken_count)) - 1);
-        buffer |= static_cast<std::uint32_t>(taken_bits << count);
-        count += 8 * taken_count;
-    } else {
-        taken_count = 0;
-        while (count < static_cast<std::uint32_t>(BIT_REFILL_TARGET)) {
-            buffer |= static_cast<std::uint32_t>(state.input_next[taken_count++]) << count;
-            count += 8;
-        }
-    }
-    auto taken = static_cast<std::int16_t>(taken_count);
+// The codes' bits, kept in a 64-bit register of the loop's own rather than in
+// state.bit_buffer, and the loop's place in the InputBuffer, in locals that
+// the stores of strings cannot alias. Bits above `count` are the next unread
+// bytes of the entry, or zeros past its end.
+struct CodeReader {
+    std::uint64_t bits;
+    std::uint32_t count;
+    // Zero bits at the top of the count that stand in for data the entry
+    // did not have: a code that takes any of them is not in the data.
+    std::uint32_t missing;
+    const std::uint8_t* next;  // the InputBuffer's next byte; state.input_next lags behind it
+    std::uint32_t ready;       // bytes the InputBuffer holds from next on
+};
+
+// Brings the byte source up to the bytes taken straight from the InputBuffer.
+inline void settle_input(const CodeReader& reader) {
+    auto taken = static_cast<std::int16_t>(reader.next - state.input_next);
     state.input_next += taken;
     state.input_left = static_cast<std::int16_t>(state.input_left - taken);
     state.compressed_left -= taken;
-    state.bit_buffer = buffer;
-    state.bit_count = static_cast<std::int16_t>(count);
-    state.input_ended = 0;
 }
 
-// Takes the next code_size bits, refilling the bit buffer first when it holds
-// fewer. Past the end of the data the missing bits are 0, and bit_count goes
-// below 0.
-inline std::uint16_t read_code() {
-    if (state.bit_count < state.code_size) top_up_bits();
-    auto code = static_cast<std::uint16_t>(state.bit_buffer & LOW_BIT_MASK[static_cast<std::size_t>(state.code_size)]);
-    state.bit_buffer >>= state.code_size;
-    state.bit_count = static_cast<std::int16_t>(state.bit_count - state.code_size);
+// Byte by byte through the byte source, near the end of a chunk or of the
+// data. Works on a copy handed over by address, so that the caller's reader
+// can stay in registers.
+[[gnu::noinline]] void refill_code_bits_slowly(CodeReader* copy) {
+    CodeReader& reader = *copy;
+    if (reader.missing == 0) {
+        settle_input(reader);
+        while (reader.count <= 56) {
+            std::uint16_t byte = 0;
+            if (next_input_byte(&byte) != 8) break;
+            reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
+            reader.count += 8;
+        }
+        reader.next = state.input_next;
+        reader.ready = static_cast<std::uint32_t>(state.input_left);
+        if (reader.count > 56) return;
+    }
+    reader.missing += 64 - reader.count;
+    reader.count = 64;
+}
+
+// Takes the next code of code_size bits, topping the register up to at least
+// 56 bits when it holds fewer: with 8 bytes at once while the InputBuffer
+// holds 8 more. Past the end of the data the missing bits are 0.
+inline std::uint32_t read_code(CodeReader& reader, std::uint32_t code_size) {
+    if (reader.count < code_size) {
+        if (reader.ready >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, reader.next, sizeof word);
+            std::uint32_t taken = (63 - reader.count) >> 3;
+            reader.bits |= word << reader.count;
+            reader.count += taken * 8;
+            reader.next += taken;
+            reader.ready -= taken;
+        } else {
+            CodeReader copy = reader;
+            refill_code_bits_slowly(&copy);
+            reader = copy;
+        }
+    }
+    auto code = static_cast<std::uint32_t>(reader.bits & LOW_BIT_MASK[code_size]);
+    reader.bits >>= code_size;
+    reader.count -= code_size;
     return code;
 }
+
+// Whether the code just read took bits the data did not have: the data
+// ended before it, or inside it. Such a code is dropped, and the entry ends.
+inline bool code_past_the_data(const CodeReader& reader) { return reader.count < reader.missing; }
 
 // One bit per code of 0 to 8191, set for the free codes of 257 and up. Only
 // a clearing frees codes, and the code defined is always the lowest free one,
@@ -307,11 +330,15 @@ void reset_dictionary() {
     spot_floor = stream_position;
 }
 
-// Whether the code just read took bits the data did not have: the data
-// ended before it, or inside it. Such a code is dropped, and the entry ends.
-inline bool code_past_the_data() { return state.bit_count < 0; }
+// Hands the reader back to the caller as the entry ends.
+inline int leave(CodeReader& kept, const CodeReader& reader, int status) {
+    kept = reader;
+    return status;
+}
 
-int unshrink_codes() {
+int unshrink_codes(CodeReader& kept) {
+    CodeReader reader = kept;
+    std::uint32_t code_size = static_cast<std::uint32_t>(state.code_size);
     std::uint8_t* parents = code_parent();
     std::uint8_t* last_bytes = code_last_byte();
     std::uint8_t* const stack_bottom = state.work_area + STRING_STACK_OFFSET;
@@ -321,8 +348,8 @@ int unshrink_codes() {
     std::int64_t room = state.uncompressed_left;
 
     // The first code is always a literal; it defines nothing.
-    std::uint16_t code = read_code();
-    if (code_past_the_data() || room <= 0) return UNSHRINK_OK;
+    auto code = static_cast<std::uint16_t>(read_code(reader, code_size));
+    if (code_past_the_data(reader) || room <= 0) return leave(kept, reader, UNSHRINK_OK);
     auto first_byte = static_cast<std::uint8_t>(code);
     // The string written last: where, how long, and whether it is still the
     // string of previous_code with no free code in its walk.
@@ -336,14 +363,14 @@ int unshrink_codes() {
     std::uint16_t previous_code = code;
 
     for (;;) {
-        code = read_code();
-        if (code_past_the_data()) return UNSHRINK_OK;
+        code = static_cast<std::uint16_t>(read_code(reader, code_size));
+        if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
         while (code == SHRINK_CONTROL_CODE) {
-            std::uint16_t subcode = read_code();
-            if (code_past_the_data()) return UNSHRINK_OK;
+            std::uint16_t subcode = static_cast<std::uint16_t>(read_code(reader, code_size));
+            if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
             if (subcode == SUBCODE_WIDEN) {
-                if (state.code_size == SHRINK_MAX_CODE_SIZE) return UNSHRINK_CODE_TOO_WIDE;
-                ++state.code_size;
+                if (code_size == SHRINK_MAX_CODE_SIZE) return leave(kept, reader, UNSHRINK_CODE_TOO_WIDE);
+                state.code_size = static_cast<std::int16_t>(++code_size);
             } else if (subcode == SUBCODE_PRUNE) {
                 // With the dictionary full every defined code takes part, so
                 // a code kept has all its ancestors kept and its string stays
@@ -354,8 +381,8 @@ int unshrink_codes() {
                 if (!dictionary_full) spot_floor = stream_position;
                 last_clean = false;
             }
-            code = read_code();
-            if (code_past_the_data()) return UNSHRINK_OK;
+            code = static_cast<std::uint16_t>(read_code(reader, code_size));
+            if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
         }
 
         // A free code is one sent before this side has defined it: its
@@ -411,7 +438,7 @@ int unshrink_codes() {
                 if (code_free) stack_top[-1] = old_first_byte;
                 if (length >= room) {
                     append_output(top, static_cast<std::uint32_t>(room));
-                    return UNSHRINK_OK;
+                    return leave(kept, reader, UNSHRINK_OK);
                 }
                 append_output(top, length);
                 keep_in_history(top, length);
@@ -425,7 +452,7 @@ int unshrink_codes() {
             while (in_hand >= SHRINK_FIRST_FREE_CODE) {
                 // A malformed chain (a free code reached through a free
                 // previous_code, or a cycle) would never end on its own.
-                if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
+                if (top == stack_bottom) return leave(kept, reader, UNSHRINK_STRING_TOO_LONG);
                 std::uint16_t parent = parent_of(parents, in_hand);
                 std::uint8_t byte;
                 if (parent == CODE_FREE) {
@@ -439,14 +466,14 @@ int unshrink_codes() {
                 *--top = byte;
                 head = head << 8 | byte;
             }
-            if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
+            if (top == stack_bottom) return leave(kept, reader, UNSHRINK_STRING_TOO_LONG);
             first_byte = last_bytes[in_hand];
             *--top = first_byte;
             head = head << 8 | first_byte;
             length = static_cast<std::uint32_t>(stack_top - top);
             if (length >= room) {
                 append_output(top, static_cast<std::uint32_t>(room));
-                return UNSHRINK_OK;
+                return leave(kept, reader, UNSHRINK_OK);
             }
             append_string(top, length, head);
             keep_in_history(top, length);
@@ -485,7 +512,10 @@ int unshrink_codes() {
 
 int unshrink_entry() {
     reset_dictionary();
-    int status = unshrink_codes();
+    CodeReader reader{state.bit_buffer, static_cast<std::uint32_t>(state.bit_count), 0, state.input_next,
+                      static_cast<std::uint32_t>(state.input_left)};
+    int status = unshrink_codes(reader);
+    settle_input(reader);
     // Copies may have stored past the string stack's top.
     std::memset(state.work_area + STRING_STACK_OFFSET + STRING_STACK_SIZE, 0,
                 WORK_AREA_SIZE - STRING_STACK_OFFSET - STRING_STACK_SIZE);
