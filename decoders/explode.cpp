@@ -43,15 +43,18 @@ constexpr SymbolTable EXPLODE_DISTANCE_BASE_8K = table_by_rule(1, 128);
 constexpr std::uint16_t FLAG_8K_DICTIONARY = 0x0002;
 constexpr std::uint16_t FLAG_LITERAL_TREE = 0x0004;
 
+// The widths of the first lookups, which decide how far ahead the decoder
+// asks for bits (see ExplodeTable). Large entries ask 8 bits ahead for a
+// distance.
 constexpr std::uint16_t LITERAL_LOOKUP_WIDTH = 9;
 constexpr std::uint16_t LENGTH_LOOKUP_WIDTH = 7;
 constexpr std::uint16_t DISTANCE_LOOKUP_WIDTH = 7;
-// Large entries have enough matches to repay a wider first distance level.
 constexpr std::uint16_t WIDE_DISTANCE_LOOKUP_WIDTH = 8;
 constexpr std::int32_t WIDE_DISTANCE_THRESHOLD = 200000;
 
+// Statuses besides those of the tables' building (1 an incomplete code, 2
+// over-subscribed lengths, 3 no memory).
 constexpr int EXPLODE_OK = 0;
-constexpr int EXPLODE_INVALID_CODE = 1;  // also BUILD_INCOMPLETE
 constexpr int EXPLODE_BAD_LIST = 4;
 // The compressed data did not end where the output did: bytes were left
 // over, or the data ran out before the output count was reached (the output
@@ -73,11 +76,11 @@ constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 // leads through. Each entry therefore also carries the extent those lookups
 // reach from the code's start, and the extent of the first two of them.
 //
-// Entry bits: 0-4 code length (a link: FAST bits of the first level),
-// 5-9 extent asked in all, 10-14 extent asked by the first two lookups,
-// 15 link, 16-31 the symbol's value (a link: where its second level starts).
-// The extra-bits flag of length symbol 63 rides in bit 14 of a length entry's
-// own field instead: length entries keep it apart (see ExplodeCode).
+// Entry bits: 0-4 code length (a link: the first level's width), 5-9 extent
+// asked in all (a link: its second level's width), 10-14 extent asked by the
+// first two lookups, 15 link, 16-31 the symbol's value (a link: where its
+// second level starts). A length symbol followed by 8 more bits carries
+// VALUE_EXTRA_FLAG in its value.
 using ExplodeEntry = std::uint32_t;
 
 constexpr std::uint32_t ENTRY_LENGTH_MASK = 0x1F;
@@ -554,7 +557,7 @@ struct WindowState {
     std::int64_t remaining;  // output bytes still to come
 };
 
-enum class Step { DONE, INVALID_CODE, DATA_ENDED };
+enum class Step { DONE, DATA_ENDED };
 
 // Whether the step has consumed bits the data did not have. Only a careful
 // step can: bits stand in for missing bytes only once the InputBuffer has
@@ -609,8 +612,8 @@ inline Step decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
 }
 
 // Decodes literals and matches into the window until the output count is
-// reached or the data runs out; 0, 5 when the data ran out first, or 1 on
-// an invalid code (the window is then not drained).
+// reached or the data runs out; 0, or 5 when the data ran out first. (Every
+// code is complete, so every lookup finds a symbol.)
 // While the InputBuffer holds 8 more bytes, each step starts with enough
 // bits for the whole step and checks nothing on its way; near the end of
 // the buffer or of the data, steps fetch byte by byte as they go.
@@ -626,9 +629,6 @@ int decode_loop(BitReader& in, const LoopTables& tables) {
             step = decode_step<LITERAL_TREE, true>(in, tables, out);
         }
         if (step == Step::DONE) continue;
-        // A code made invalid by the bits that stand in for missing data
-        // is the data's end, not a fault in it.
-        if (step == Step::INVALID_CODE && in.missing == 0) return EXPLODE_INVALID_CODE;
         drain_window(static_cast<std::uint16_t>(out.position));
         return EXPLODE_INPUT_MISMATCH;
     }
