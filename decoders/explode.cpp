@@ -1,12 +1,15 @@
 // Imploded entries (method 6): a sliding dictionary of 4096 or 8192 bytes
 // whose literals, match lengths and match distances are coded with two or
 // three Shannon-Fano trees that precede the coded data.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "decoders/decoders.h"
 #include "decoders/huffman_table.h"
+#include "interface/message_catalogue.h"
+#include "platform/host_services.h"
 #include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
@@ -40,15 +43,18 @@ constexpr SymbolTable EXPLODE_DISTANCE_BASE_8K = table_by_rule(1, 128);
 constexpr std::uint16_t FLAG_8K_DICTIONARY = 0x0002;
 constexpr std::uint16_t FLAG_LITERAL_TREE = 0x0004;
 
+// The widths of the first lookups, which decide how far ahead the decoder
+// asks for bits (see ExplodeTable). Large entries ask 8 bits ahead for a
+// distance.
 constexpr std::uint16_t LITERAL_LOOKUP_WIDTH = 9;
 constexpr std::uint16_t LENGTH_LOOKUP_WIDTH = 7;
 constexpr std::uint16_t DISTANCE_LOOKUP_WIDTH = 7;
-// Large entries have enough matches to repay a wider first distance level.
 constexpr std::uint16_t WIDE_DISTANCE_LOOKUP_WIDTH = 8;
 constexpr std::int32_t WIDE_DISTANCE_THRESHOLD = 200000;
 
+// Statuses besides those of the tables' building (1 an incomplete code, 2
+// over-subscribed lengths, 3 no memory).
 constexpr int EXPLODE_OK = 0;
-constexpr int EXPLODE_INVALID_CODE = 1;  // also BUILD_INCOMPLETE
 constexpr int EXPLODE_BAD_LIST = 4;
 // The compressed data did not end where the output did: bytes were left
 // over, or the data ran out before the output count was reached (the output
@@ -56,6 +62,231 @@ constexpr int EXPLODE_BAD_LIST = 4;
 constexpr int EXPLODE_INPUT_MISMATCH = 5;
 
 constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+
+// The loop's decoding tables: one lookup of the next bits, taken as they
+// stand, gives a code's symbol and length together. A first level of up to
+// FAST_BITS bits; a longer code's entry there links to a second level indexed
+// by the bits after them, as wide as the longest code that shares the link's
+// bits. A table is one block.
+//
+// How far ahead the decoder asks for bits is part of what it does at the end
+// of the data (it decides how many bytes are fetched, and so compressed_left).
+// It asks as if it looked codes up in the levels build_decode_table makes for
+// the lookup width: first that width, then the width of each level the code
+// leads through. Each entry therefore also carries the extent those lookups
+// reach from the code's start, and the extent of the first two of them.
+//
+// Entry bits: 0-4 code length (a link: the first level's width), 5-9 extent
+// asked in all (a link: its second level's width), 10-14 extent asked by the
+// first two lookups, 15 link, 16-31 the symbol's value (a link: where its
+// second level starts). A length symbol followed by 8 more bits carries
+// VALUE_EXTRA_FLAG in its value.
+using ExplodeEntry = std::uint32_t;
+
+constexpr std::uint32_t ENTRY_LENGTH_MASK = 0x1F;
+constexpr std::uint32_t ENTRY_ASKED_SHIFT = 5;
+constexpr std::uint32_t ENTRY_FIRST_ASKED_SHIFT = 10;
+constexpr std::uint32_t ENTRY_LINK = 1u << 15;
+constexpr std::uint32_t ENTRY_VALUE_SHIFT = 16;
+
+constexpr std::uint32_t LITERAL_FAST_BITS = 11;
+constexpr std::uint32_t LENGTH_FAST_BITS = 9;
+constexpr std::uint32_t DISTANCE_FAST_BITS = 9;
+// The length table's values go up to 66, so bit 15 of the value field is free
+// for the flag of the symbol that is followed by 8 more bits.
+constexpr std::uint32_t VALUE_EXTRA_FLAG = 0x8000;
+
+struct ExplodeTable {
+    ExplodeEntry* entries = nullptr;  // first level, then the second levels
+    std::uint32_t fast_bits = 0;      // bits that index the first level
+    std::uint32_t lookup_width = 0;   // the first lookup's width, as build_decode_table settles it
+};
+
+void free_explode_table(ExplodeTable& table) {
+    if (table.entries != nullptr) platform::release_memory(table.entries);
+    table.entries = nullptr;
+}
+
+inline std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
+    std::uint32_t reversed = 0;
+    for (std::uint32_t i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
+    return reversed;
+}
+
+// For each code in canonical order (by length, then symbol), the extents the
+// levels of build_decode_table would have it ask for: the same walk through
+// the code space, the same choice of each level's width, nothing stored but
+// the extents.
+void work_out_asked_extents(const std::array<std::int32_t, MAX_CODE_BITS + 1>& count, std::int32_t shortest,
+                            std::int32_t longest, std::int32_t width, std::uint8_t* asked, std::uint8_t* first_asked) {
+    std::array<std::uint32_t, MAX_CODE_BITS + 1> prefix{};
+    std::array<std::int32_t, MAX_CODE_BITS + 1> level_width{};
+    std::uint32_t code = 0;  // bit-reversed, as build_decode_table counts
+    std::int32_t h = -1;
+    std::int32_t consumed = -width;
+    std::uint32_t next = 0;
+    for (std::int32_t k = shortest; k <= longest; ++k) {
+        for (std::int32_t placed = 0; placed < count[k]; ++placed) {
+            while (k > consumed + width) {
+                ++h;
+                consumed += width;
+                std::int32_t limit = std::min(longest - consumed, width);
+                std::int32_t left = count[k] - placed;
+                std::int32_t w = std::min(k - consumed, limit);
+                if (w < limit && (1 << w) > left) {
+                    std::int32_t spare = (1 << w) - left;
+                    while (++w < limit) {
+                        spare *= 2;
+                        if (spare <= count[consumed + w]) break;
+                        spare -= count[consumed + w];
+                    }
+                }
+                if (h > 0) prefix[h] = code;
+                level_width[h] = w;
+            }
+            asked[next] = static_cast<std::uint8_t>(consumed + level_width[h]);
+            first_asked[next] = static_cast<std::uint8_t>(h == 0 ? level_width[0] : width + level_width[1]);
+            ++next;
+
+            std::uint32_t bit = 1u << (k - 1);
+            while ((code & bit) != 0) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code |= bit;
+            while (h > 0 && (code & ((1u << consumed) - 1)) != prefix[h]) {
+                --h;
+                consumed -= width;
+            }
+        }
+    }
+}
+
+// Builds the table of one tree from its code lengths (1 to 16 each), with
+// the statuses of build_decode_table: 2 for lengths that over-subscribe the
+// code, 3 when memory runs out (after the message), 1 for an incomplete code
+// (nothing is kept), else 0. value_of gives each symbol's value field.
+template <typename ValueOf>
+int build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count, std::uint32_t lookup_width,
+                        std::uint32_t fast_limit, ValueOf value_of, ExplodeTable* table) {
+    std::array<std::int32_t, MAX_CODE_BITS + 1> count{};
+    for (std::uint32_t s = 0; s < symbol_count; ++s) ++count[lengths[s]];
+    std::int32_t shortest = 1;
+    while (count[shortest] == 0) ++shortest;
+    std::int32_t longest = MAX_CODE_BITS;
+    while (count[longest] == 0) --longest;
+    const auto width = std::clamp<std::int32_t>(static_cast<std::int32_t>(lookup_width), shortest, longest);
+
+    std::int32_t free_codes = 1;
+    for (std::int32_t k = 1; k <= longest; ++k) {
+        free_codes = free_codes * 2 - count[k];
+        if (free_codes < 0) return BUILD_BAD_LENGTHS;
+    }
+
+    // Symbols in canonical order, and their canonical codes.
+    std::array<std::uint32_t, MAX_CODE_BITS + 2> start{};
+    for (std::int32_t k = 1; k <= MAX_CODE_BITS; ++k) start[k + 1] = start[k] + static_cast<std::uint32_t>(count[k]);
+    std::array<std::uint16_t, 256> sorted{};
+    for (std::uint32_t s = 0; s < symbol_count; ++s) sorted[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
+
+    const std::uint32_t fast_bits = std::min<std::uint32_t>(fast_limit, static_cast<std::uint32_t>(longest));
+    // The second levels: one per first-level index that longer codes share,
+    // as wide as the longest of them (the last, in canonical order).
+    std::uint32_t total = 1u << fast_bits;
+    {
+        std::uint32_t code = 0;
+        std::int32_t last_length = 0;
+        std::uint32_t last_prefix = ~0u;
+        for (std::uint32_t i = 0; i < symbol_count; ++i) {
+            auto length = static_cast<std::int32_t>(lengths[sorted[i]]);
+            code <<= length - last_length;
+            last_length = length;
+            if (static_cast<std::uint32_t>(length) > fast_bits) {
+                std::uint32_t prefix = code >> (length - static_cast<std::int32_t>(fast_bits));
+                if (prefix != last_prefix) {
+                    // Find the group's longest code: the last one sharing the prefix.
+                    std::uint32_t group_code = code;
+                    std::int32_t group_length = length;
+                    for (std::uint32_t j = i + 1; j < symbol_count; ++j) {
+                        auto next_length = static_cast<std::int32_t>(lengths[sorted[j]]);
+                        std::uint32_t next_code = (group_code + 1) << (next_length - group_length);
+                        if ((next_code >> (next_length - static_cast<std::int32_t>(fast_bits))) != prefix) break;
+                        group_code = next_code;
+                        group_length = next_length;
+                    }
+                    total += 1u << (group_length - static_cast<std::int32_t>(fast_bits));
+                    last_prefix = prefix;
+                }
+            }
+            ++code;
+        }
+    }
+
+    auto* entries = static_cast<ExplodeEntry*>(platform::allocate_memory(total * sizeof(ExplodeEntry)));
+    if (entries == nullptr) {
+        platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
+        return BUILD_NO_MEMORY;
+    }
+    if (free_codes != 0) {
+        platform::release_memory(entries);
+        return BUILD_INCOMPLETE;
+    }
+
+    std::array<std::uint8_t, 256> asked{};
+    std::array<std::uint8_t, 256> first_asked{};
+    work_out_asked_extents(count, shortest, longest, width, asked.data(), first_asked.data());
+
+    // Shannon-Fano codes are the complements of the canonical codes of the
+    // same lengths; the tables are indexed by the bits as they arrive, first
+    // bit lowest.
+    std::uint32_t code = 0;
+    std::int32_t last_length = 0;
+    std::uint32_t next_level = 1u << fast_bits;
+    std::uint32_t level_at = 0;
+    std::uint32_t level_bits = 0;
+    std::uint32_t last_prefix = ~0u;
+    for (std::uint32_t i = 0; i < symbol_count; ++i) {
+        const std::uint16_t symbol = sorted[i];
+        const auto length = static_cast<std::uint32_t>(lengths[symbol]);
+        code <<= static_cast<std::int32_t>(length) - last_length;
+        last_length = static_cast<std::int32_t>(length);
+        const std::uint32_t stream = reverse_bits(~code & ((1u << length) - 1), length);
+        const ExplodeEntry entry = length | static_cast<std::uint32_t>(asked[i]) << ENTRY_ASKED_SHIFT |
+                                   static_cast<std::uint32_t>(first_asked[i]) << ENTRY_FIRST_ASKED_SHIFT |
+                                   static_cast<std::uint32_t>(value_of(symbol)) << ENTRY_VALUE_SHIFT;
+        if (length <= fast_bits) {
+            for (std::uint32_t at = stream; at < (1u << fast_bits); at += 1u << length) entries[at] = entry;
+        } else {
+            const std::uint32_t prefix = code >> (length - fast_bits);
+            const std::uint32_t first = stream & ((1u << fast_bits) - 1);
+            if (prefix != last_prefix) {
+                // The group's width, as counted above.
+                std::uint32_t group_code = code;
+                std::uint32_t group_length = length;
+                for (std::uint32_t j = i + 1; j < symbol_count; ++j) {
+                    auto next_length = static_cast<std::uint32_t>(lengths[sorted[j]]);
+                    std::uint32_t next_code = (group_code + 1) << (next_length - group_length);
+                    if ((next_code >> (next_length - fast_bits)) != prefix) break;
+                    group_code = next_code;
+                    group_length = next_length;
+                }
+                level_at = next_level;
+                level_bits = group_length - fast_bits;
+                next_level += 1u << level_bits;
+                last_prefix = prefix;
+                entries[first] = fast_bits | level_bits << ENTRY_ASKED_SHIFT | ENTRY_LINK | level_at << ENTRY_VALUE_SHIFT;
+            }
+            for (std::uint32_t at = stream >> fast_bits; at < (1u << level_bits); at += 1u << (length - fast_bits))
+                entries[level_at + at] = entry;
+        }
+        ++code;
+    }
+
+    table->entries = entries;
+    table->fast_bits = fast_bits;
+    table->lookup_width = static_cast<std::uint32_t>(width);
+    return BUILD_COMPLETE;
+}
 
 // The loop's own bit buffer: bytes enter above the bits held, bits leave
 // from the bottom.
@@ -193,22 +424,41 @@ inline std::uint32_t take_bits(BitReader& in, std::uint32_t n) {
     return value;
 }
 
-// Resolves one code; null for an invalid code. Shannon-Fano codes are the
-// complements of the canonical codes of the same lengths, so the canonical
-// table is indexed with the complemented bits.
-template <bool CAREFUL>
-inline const DecodeEntry* decode_symbol(BitReader& in, DecodeTable table, std::uint32_t width, std::uint64_t mask) {
-    look_ahead<CAREFUL>(in, width);
-    const DecodeEntry* entry = table + (~in.buffer & mask);
-    while (entry->operation > OP_LITERAL) {
-        if (entry->operation == OP_INVALID) return nullptr;
-        drop_bits(in, entry->code_bits);
-        std::uint32_t sub_width = entry->operation - OP_LITERAL;
-        look_ahead<CAREFUL>(in, sub_width);
-        entry = entry->link + (~in.buffer & LOW_BIT_MASK[sub_width]);
+inline ExplodeEntry look_up(const BitReader& in, const ExplodeTable& table, std::uint64_t fast_mask) {
+    ExplodeEntry entry = table.entries[in.buffer & fast_mask];
+    if ((entry & ENTRY_LINK) != 0) {
+        std::uint32_t level_bits = (entry >> ENTRY_ASKED_SHIFT) & ENTRY_LENGTH_MASK;
+        entry = table.entries[(entry >> ENTRY_VALUE_SHIFT) + ((in.buffer >> table.fast_bits) & LOW_BIT_MASK[level_bits])];
     }
-    drop_bits(in, entry->code_bits);
     return entry;
+}
+
+// Resolves one code and returns its value field. The bits a code's lookups
+// ask for are made sure of as the levels of build_decode_table would ask for
+// them: the lookup width, then the first two lookups' extent, then all of
+// it. A lookup made with fewer bits held than its entry asks for may have
+// found another code, but one that shares every bit held, and so the same
+// first lookups.
+template <bool CAREFUL>
+inline std::uint32_t decode_symbol(BitReader& in, const ExplodeTable& table, std::uint64_t fast_mask) {
+    need_bits<CAREFUL>(in, table.lookup_width);
+    ExplodeEntry entry = look_up(in, table, fast_mask);
+    std::uint32_t asked = (entry >> ENTRY_ASKED_SHIFT) & ENTRY_LENGTH_MASK;
+    if constexpr (CAREFUL) {
+        if (asked > in.count) {
+            need_bits<CAREFUL>(in, (entry >> ENTRY_FIRST_ASKED_SHIFT) & ENTRY_LENGTH_MASK);
+            entry = look_up(in, table, fast_mask);
+            asked = (entry >> ENTRY_ASKED_SHIFT) & ENTRY_LENGTH_MASK;
+            if (asked > in.count) {
+                need_bits<CAREFUL>(in, asked);
+                entry = look_up(in, table, fast_mask);
+                asked = (entry >> ENTRY_ASKED_SHIFT) & ENTRY_LENGTH_MASK;
+            }
+        }
+    }
+    if (in.count - asked < in.unasked) in.unasked = in.count - asked;
+    drop_bits(in, entry & ENTRY_LENGTH_MASK);
+    return entry >> ENTRY_VALUE_SHIFT;
 }
 
 // Fills lengths[0 .. expected_count - 1] from a run-length coded list: a
@@ -230,20 +480,13 @@ int read_code_length_list(std::uint16_t* lengths, std::uint32_t expected_count) 
 }
 
 // Reads one tree's list and builds its table. An incomplete code is refused
-// and its table freed at once, so *table is set only on success.
-int read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, const SymbolTable* base_values,
-              DecodeTable* table, std::uint16_t* lookup_width) {
+// and nothing kept, so *table is set only on success.
+template <typename ValueOf>
+int read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, std::uint32_t lookup_width,
+              std::uint32_t fast_limit, ValueOf value_of, ExplodeTable* table) {
     int status = read_code_length_list(lengths, symbol_count);
     if (status != EXPLODE_OK) return status;
-    DecodeTable built = nullptr;
-    std::uint16_t simple_count = base_values == nullptr ? symbol_count : 0;
-    status = build_decode_table(lengths, symbol_count, simple_count,
-                                base_values == nullptr ? nullptr : base_values->data(),
-                                base_values == nullptr ? nullptr : EXPLODE_LENGTH_EXTRA_BITS.data(), &built,
-                                lookup_width);
-    if (status == BUILD_INCOMPLETE) free_decode_table(built);
-    if (status == BUILD_COMPLETE) *table = built;
-    return status;
+    return build_explode_table(lengths, symbol_count, lookup_width, fast_limit, value_of, table);
 }
 
 // Copies a match of length bytes from source to position in the window, in
@@ -297,17 +540,14 @@ inline void copy_short_match(std::uint8_t* to, const std::uint8_t* from, std::ui
 
 // What the decoding loop works on, besides its bits.
 struct LoopTables {
-    DecodeTable literal;  // null for plain literals
-    DecodeTable length;
-    DecodeTable distance;
-    std::uint32_t literal_width;
-    std::uint32_t length_width;
-    std::uint32_t distance_width;
+    const ExplodeTable& literal;  // no entries for plain literals
+    const ExplodeTable& length;
+    const ExplodeTable& distance;
     std::uint32_t low_distance_bits;
-    // LOW_BIT_MASK of each width, kept at hand for the lookups.
-    std::uint64_t literal_mask = LOW_BIT_MASK[literal_width];
-    std::uint64_t length_mask = LOW_BIT_MASK[length_width];
-    std::uint64_t distance_mask = LOW_BIT_MASK[distance_width];
+    // LOW_BIT_MASK of each first level's width, kept at hand for the lookups.
+    std::uint64_t literal_mask = LOW_BIT_MASK[literal.fast_bits];
+    std::uint64_t length_mask = LOW_BIT_MASK[length.fast_bits];
+    std::uint64_t distance_mask = LOW_BIT_MASK[distance.fast_bits];
 };
 
 struct WindowState {
@@ -317,7 +557,7 @@ struct WindowState {
     std::int64_t remaining;  // output bytes still to come
 };
 
-enum class Step { DONE, INVALID_CODE, DATA_ENDED };
+enum class Step { DONE, DATA_ENDED };
 
 // Whether the step has consumed bits the data did not have. Only a careful
 // step can: bits stand in for missing bytes only once the InputBuffer has
@@ -333,10 +573,7 @@ inline Step decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
     if (take_bits<CAREFUL>(in, 1) != 0) {
         std::uint8_t byte;
         if constexpr (LITERAL_TREE) {
-            const DecodeEntry* entry =
-                decode_symbol<CAREFUL>(in, tables.literal, tables.literal_width, tables.literal_mask);
-            if (entry == nullptr) return Step::INVALID_CODE;
-            byte = static_cast<std::uint8_t>(entry->value);
+            byte = static_cast<std::uint8_t>(decode_symbol<CAREFUL>(in, tables.literal, tables.literal_mask));
         } else {
             byte = static_cast<std::uint8_t>(take_bits<CAREFUL>(in, 8));
         }
@@ -352,15 +589,11 @@ inline Step decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
     }
 
     std::uint32_t low_bits = take_bits<CAREFUL>(in, tables.low_distance_bits);
-    const DecodeEntry* entry = decode_symbol<CAREFUL>(in, tables.distance, tables.distance_width, tables.distance_mask);
-    if (entry == nullptr) return Step::INVALID_CODE;
-    std::uint32_t distance = entry->value + low_bits;
+    std::uint32_t distance = decode_symbol<CAREFUL>(in, tables.distance, tables.distance_mask) + low_bits;
     std::uint32_t source = (out.position - distance) & WINDOW_MASK;
 
-    entry = decode_symbol<CAREFUL>(in, tables.length, tables.length_width, tables.length_mask);
-    if (entry == nullptr) return Step::INVALID_CODE;
-    std::uint32_t length = entry->value;
-    if (entry->operation != 0) length += take_bits<CAREFUL>(in, 8);
+    std::uint32_t length = decode_symbol<CAREFUL>(in, tables.length, tables.length_mask);
+    if ((length & VALUE_EXTRA_FLAG) != 0) length = (length & ~VALUE_EXTRA_FLAG) + take_bits<CAREFUL>(in, 8);
     if (past_the_data<CAREFUL>(in)) return Step::DATA_ENDED;
 
     // A final match that passes the count stops at it: the entry holds no more.
@@ -379,8 +612,8 @@ inline Step decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
 }
 
 // Decodes literals and matches into the window until the output count is
-// reached or the data runs out; 0, 5 when the data ran out first, or 1 on
-// an invalid code (the window is then not drained).
+// reached or the data runs out; 0, or 5 when the data ran out first. (Every
+// code is complete, so every lookup finds a symbol.)
 // While the InputBuffer holds 8 more bytes, each step starts with enough
 // bits for the whole step and checks nothing on its way; near the end of
 // the buffer or of the data, steps fetch byte by byte as they go.
@@ -396,9 +629,6 @@ int decode_loop(BitReader& in, const LoopTables& tables) {
             step = decode_step<LITERAL_TREE, true>(in, tables, out);
         }
         if (step == Step::DONE) continue;
-        // A code made invalid by the bits that stand in for missing data
-        // is the data's end, not a fault in it.
-        if (step == Step::INVALID_CODE && in.missing == 0) return EXPLODE_INVALID_CODE;
         drain_window(static_cast<std::uint16_t>(out.position));
         return EXPLODE_INPUT_MISMATCH;
     }
@@ -406,20 +636,18 @@ int decode_loop(BitReader& in, const LoopTables& tables) {
     return EXPLODE_OK;
 }
 
-// The decoding loop, shared by the four configurations: literal_table is
-// null when literals are plain bytes. Runs until the entry's output count is
-// reached or its data runs out; 0, 1 on an invalid code, or 5 when the
-// compressed data did not end exactly where the output did.
-int decode_imploded_data(DecodeTable literal_table, DecodeTable length_table, DecodeTable distance_table,
-                         std::uint16_t literal_width, std::uint16_t length_width, std::uint16_t distance_width,
-                         std::uint32_t low_distance_bits) {
+// The decoding loop, shared by the four configurations: the literal table
+// has no entries when literals are plain bytes. Runs until the entry's output
+// count is reached or its data runs out; 0, or 5 when the compressed data did
+// not end exactly where the output did.
+int decode_imploded_data(const ExplodeTable& literal_table, const ExplodeTable& length_table,
+                         const ExplodeTable& distance_table, std::uint32_t low_distance_bits) {
     BitReader in;
     InputPosition start = input_position();
     in.next = start.next;
     in.ready = start.ready;
-    const LoopTables tables{literal_table, length_table, distance_table, literal_width,
-                            length_width, distance_width, low_distance_bits};
-    int status = literal_table != nullptr ? decode_loop<true>(in, tables) : decode_loop<false>(in, tables);
+    const LoopTables tables{literal_table, length_table, distance_table, low_distance_bits};
+    int status = literal_table.entries != nullptr ? decode_loop<true>(in, tables) : decode_loop<false>(in, tables);
     give_back_unneeded(in);
     settle_input(in.next);
     if (status == EXPLODE_OK && state.compressed_left != 0) status = EXPLODE_INPUT_MISMATCH;
@@ -432,36 +660,41 @@ int explode_entry() {
     const bool literal_tree = (state.header.flags & FLAG_LITERAL_TREE) != 0;
     const bool large_dictionary = (state.header.flags & FLAG_8K_DICTIONARY) != 0;
 
-    std::uint16_t literal_width = LITERAL_LOOKUP_WIDTH;
-    std::uint16_t length_width = LENGTH_LOOKUP_WIDTH;
     // Nothing has been read yet, so compressed_left is the compressed size.
-    std::uint16_t distance_width =
+    const std::uint32_t distance_width =
         state.compressed_left > WIDE_DISTANCE_THRESHOLD ? WIDE_DISTANCE_LOOKUP_WIDTH : DISTANCE_LOOKUP_WIDTH;
+    const SymbolTable& length_base = literal_tree ? EXPLODE_LENGTH_BASE_CODED : EXPLODE_LENGTH_BASE_PLAIN;
+    const SymbolTable& distance_base = large_dictionary ? EXPLODE_DISTANCE_BASE_8K : EXPLODE_DISTANCE_BASE_4K;
 
     // One array serves every tree in turn: each is built before the next list is read.
     std::array<std::uint16_t, 256> lengths{};
-    DecodeTable literal_table = nullptr;
-    DecodeTable length_table = nullptr;
-    DecodeTable distance_table = nullptr;
+    ExplodeTable literal_table;
+    ExplodeTable length_table;
+    ExplodeTable distance_table;
 
     int status = EXPLODE_OK;
-    if (literal_tree) status = read_tree(lengths.data(), 256, nullptr, &literal_table, &literal_width);
-    if (status == EXPLODE_OK) {
-        status = read_tree(lengths.data(), 64, literal_tree ? &EXPLODE_LENGTH_BASE_CODED : &EXPLODE_LENGTH_BASE_PLAIN,
-                           &length_table, &length_width);
+    if (literal_tree) {
+        status = read_tree(lengths.data(), 256, LITERAL_LOOKUP_WIDTH, LITERAL_FAST_BITS,
+                           [](std::uint16_t symbol) { return std::uint32_t{symbol}; }, &literal_table);
     }
     if (status == EXPLODE_OK) {
-        status = read_tree(lengths.data(), 64, large_dictionary ? &EXPLODE_DISTANCE_BASE_8K : &EXPLODE_DISTANCE_BASE_4K,
-                           &distance_table, &distance_width);
+        status = read_tree(lengths.data(), 64, LENGTH_LOOKUP_WIDTH, LENGTH_FAST_BITS,
+                           [&length_base](std::uint16_t symbol) {
+                               return length_base[symbol] | (EXPLODE_LENGTH_EXTRA_BITS[symbol] != 0 ? VALUE_EXTRA_FLAG : 0);
+                           },
+                           &length_table);
     }
     if (status == EXPLODE_OK) {
-        status = decode_imploded_data(literal_table, length_table, distance_table, literal_width, length_width,
-                                      distance_width, large_dictionary ? 7 : 6);
+        status = read_tree(lengths.data(), 64, distance_width, DISTANCE_FAST_BITS,
+                           [&distance_base](std::uint16_t symbol) { return std::uint32_t{distance_base[symbol]}; },
+                           &distance_table);
     }
+    if (status == EXPLODE_OK)
+        status = decode_imploded_data(literal_table, length_table, distance_table, large_dictionary ? 7 : 6);
 
-    free_decode_table(distance_table);
-    free_decode_table(length_table);
-    free_decode_table(literal_table);
+    free_explode_table(distance_table);
+    free_explode_table(length_table);
+    free_explode_table(literal_table);
     return status;
 }
 

@@ -43,6 +43,12 @@ static_assert(FOLLOWER_INDEX_WIDTH[1] == 1 && FOLLOWER_INDEX_WIDTH[2] == 1 && FO
 
 constexpr std::uint32_t WINDOW_MASK = REDUCE_WINDOW_SIZE - 1;
 
+// A repeat is copied in steps of 16 bytes, the last of which may store up to
+// 15 bytes past it: window bytes a whole window back, which no repeat reaches
+// (the farthest is 4096 bytes back) and which the output overwrites before
+// the window is drained.
+constexpr std::uint32_t COPY_REACH = 16;
+
 // Takes n bits (at most 16) from the shared bit buffer; past the end of the
 // data the missing bits are 0.
 std::uint16_t take_bits(std::int16_t n) {
@@ -53,48 +59,72 @@ std::uint16_t take_bits(std::int16_t n) {
     return value;
 }
 
-// The main loop takes a byte's code in one go, so it keeps its bits in a
-// 64-bit register of its own rather than in state.bit_buffer. Bits above
-// `count` are either the next unread bytes of the entry or zeros. Passed by
-// value so that it stays in registers.
+// The main loop keeps its bits in a 64-bit register of its own rather than
+// in state.bit_buffer, and its place in the InputBuffer in locals, which
+// stores into the window cannot alias. Bits above `count` are either the next
+// unread bytes of the entry or zeros. Passed by value so that it stays in
+// registers.
 struct CodeBits {
     std::uint64_t bits;
     std::uint32_t count;
     // Zero bits at the top of the count that stand in for data the entry
     // did not have: a byte decoded with any of them is not in the data.
     std::uint32_t missing;
+    const std::uint8_t* next;  // the InputBuffer's next byte; state.input_next lags behind it
+    std::uint32_t ready;       // bytes the InputBuffer holds from next on
 };
 
-// Byte by byte through the byte source, near the end of a chunk or of the data.
-CodeBits refill_code_bits_slowly(CodeBits reader) {
-    while (reader.count <= 56) {
-        std::uint16_t byte = 0;
-        if (next_input_byte(&byte) != 8) {
-            // Past the end the register holds zeros above its bits: count
-            // them as bits, and as missing.
-            reader.missing += 64 - reader.count;
-            reader.count = 64;
-            break;
-        }
-        reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
-        reader.count += 8;
-    }
-    return reader;
+// The most bits one pass of the main loop takes: an escape, a length byte
+// and a distance byte, each a flag and 8 bits. A refill leaves at least 57.
+constexpr std::uint32_t MOST_PASS_BITS = 4 * 9;
+
+// Brings the byte source up to the bytes taken straight from the InputBuffer.
+inline void settle_input(const CodeBits& reader) {
+    auto taken = static_cast<std::int16_t>(reader.next - state.input_next);
+    state.input_next += taken;
+    state.input_left = static_cast<std::int16_t>(state.input_left - taken);
+    state.compressed_left -= taken;
 }
 
-// Tops the register up to at least 57 bits.
+// Byte by byte through the byte source, near the end of a chunk or of the data.
+// Works on a copy that the caller hands over by address, so that the
+// caller's own reader can stay in registers.
+[[gnu::noinline]] void refill_code_bits_slowly(CodeBits* copy) {
+    CodeBits& reader = *copy;
+    if (reader.missing == 0) {
+        settle_input(reader);
+        while (reader.count <= 56) {
+            std::uint16_t byte = 0;
+            if (next_input_byte(&byte) != 8) break;
+            reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
+            reader.count += 8;
+        }
+        reader.next = state.input_next;
+        reader.ready = static_cast<std::uint32_t>(state.input_left);
+        if (reader.count > 56) return;
+    }
+    // Past the end the register holds zeros above its bits: count them as
+    // bits, and as missing.
+    reader.missing += 64 - reader.count;
+    reader.count = 64;
+}
+
+// Tops the register up to at least 57 bits: eight bytes at once straight
+// from the InputBuffer, of which only the whole bytes that fit are counted
+// as taken (the host is little-endian).
 inline CodeBits refill_code_bits(CodeBits reader) {
-    if (state.input_left < 8) return refill_code_bits_slowly(reader);
-    // Eight bytes at once straight from the InputBuffer; only the whole bytes
-    // that fit are counted as taken (the host is little-endian).
+    if (reader.ready < 8) {
+        CodeBits copy = reader;
+        refill_code_bits_slowly(&copy);
+        return copy;
+    }
     std::uint64_t word;
-    std::memcpy(&word, state.input_next, sizeof word);
+    std::memcpy(&word, reader.next, sizeof word);
     std::uint32_t taken = (63 - reader.count) >> 3;
     reader.bits |= word << reader.count;
     reader.count += taken * 8;
-    state.input_next += taken;
-    state.input_left = static_cast<std::int16_t>(state.input_left - static_cast<std::int16_t>(taken));
-    state.compressed_left -= taken;
+    reader.next += taken;
+    reader.ready -= taken;
     return reader;
 }
 
@@ -115,9 +145,8 @@ void work_out_index_bits(IndexBits& index_bits) {
 // of `context`. The follower table lies in the WorkArea right after the
 // window; each slot repeats its set over all 64 places (see
 // read_follower_sets), so the next six bits index it whatever the set's width.
-inline std::uint32_t decode_byte(CodeBits& reader, const IndexBits& index_bits, const std::uint8_t* work_area,
+inline std::uint32_t decode_byte(CodeBits& reader, const IndexBits& index_bits, const std::uint8_t* follower_table,
                                  std::uint32_t context) {
-    if (reader.count < 9) reader = refill_code_bits(reader);
     const std::uint32_t index_used = index_bits[context];
     const auto low = static_cast<std::uint32_t>(reader.bits);
     std::uint32_t byte;
@@ -129,8 +158,7 @@ inline std::uint32_t decode_byte(CodeBits& reader, const IndexBits& index_bits, 
         byte = (low >> 1) & 0xFF;
         used = 9;
     } else {
-        const std::uint32_t index = (low >> 1) & (FOLLOWER_SLOT_SIZE - 1);
-        byte = work_area[FOLLOWER_TABLE_OFFSET + context * FOLLOWER_SLOT_SIZE + index];
+        byte = follower_table[context * FOLLOWER_SLOT_SIZE + ((low >> 1) & (FOLLOWER_SLOT_SIZE - 1))];
         used = index_used;
     }
     reader.bits >>= used;
@@ -218,11 +246,12 @@ int unreduce_entry() {
     // Local copies: stores into the window could otherwise alias the state.
     IndexBits index_bits;
     work_out_index_bits(index_bits);
+    const std::uint8_t* const follower_table = state.follower_table;
 
     // The data ended inside the sets: there is nothing to decode.
     if (state.bit_count < 0) return 0;
     // Carry on from the bits read_follower_sets left in the shared buffer.
-    CodeBits reader{state.bit_buffer, 0, 0};
+    CodeBits reader{state.bit_buffer, 0, 0, state.input_next, static_cast<std::uint32_t>(state.input_left)};
     if (state.bit_count > 0) {
         reader.count = static_cast<std::uint32_t>(state.bit_count);
     } else {
@@ -236,13 +265,15 @@ int unreduce_entry() {
     // bytes still to produce changes only when an escape is complete. Each
     // byte or repeat is written only when all its bits were in the data.
     while (window.pos < window.end) {
-        last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+        static_assert(MOST_PASS_BITS <= 57);
+        reader = refill_code_bits(reader);
+        last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         if (last_decoded != REDUCE_ESCAPE) {
             if (reader.count < reader.missing) break;
             output_byte(window, static_cast<std::uint8_t>(last_decoded));
             continue;
         }
-        last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+        last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         if (last_decoded == 0) {
             if (reader.count < reader.missing) break;
             output_byte(window, REDUCE_ESCAPE);
@@ -251,22 +282,28 @@ int unreduce_entry() {
         const std::uint32_t match_code = last_decoded;
         std::uint32_t match_length = match_code & length_mask;
         if (match_length == length_mask) {
-            last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+            last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
             match_length += last_decoded;
         }
-        last_decoded = decode_byte(reader, index_bits, window.bytes, last_decoded);
+        last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + last_decoded + 1;
         if (reader.count < reader.missing) break;
         // A repeat that runs past the stated size stops at it.
         const std::int64_t left = window.end - window.pos;
         const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(match_length + 3, left));
-        if (distance <= window.pos && window.pos + length + 8 <= REDUCE_WINDOW_SIZE) {
+        if (distance <= window.pos && window.pos + length + COPY_REACH <= REDUCE_WINDOW_SIZE) {
             // The common case: source and target inside this pass of the
-            // window, with room for a last copy of 8 that runs over.
+            // window, with room for a last step that runs over. Steps of 8
+            // bytes from at least 8 back read only bytes already in place.
             std::uint8_t* target = window.bytes + window.pos;
             const std::uint8_t* from = target - distance;
             if (distance >= 8) {
-                for (std::uint32_t i = 0; i < length; i += 8) std::memcpy(target + i, from + i, 8);
+                std::uint32_t i = 0;
+                do {
+                    std::memcpy(target + i, from + i, 8);
+                    std::memcpy(target + i + 8, from + i + 8, 8);
+                    i += COPY_REACH;
+                } while (i < length);
             } else {
                 for (std::uint32_t i = 0; i < length; ++i) target[i] = from[i];
             }
@@ -275,6 +312,7 @@ int unreduce_entry() {
             window = repeat_output(window, distance, length);
         }
     }
+    settle_input(reader);
     drain_window(static_cast<std::uint16_t>(window.pos));
     return 0;
 }

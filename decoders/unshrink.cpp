@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoders/decoders.h"
 #include "state/extraction_state.h"
 #include "io/byte_source.h"
@@ -52,64 +56,97 @@ inline void set_parent(std::uint8_t* parents, std::uint32_t code, std::uint16_t 
 inline std::uint8_t* code_parent() { return state.work_area + CODE_PARENT_OFFSET; }
 inline std::uint8_t* code_last_byte() { return state.work_area + CODE_LAST_BYTE_OFFSET; }
 
-// fill_bit_buffer, with its common case inline: while the InputBuffer and
-// the entry both hold the bytes a refill takes (at most four), they are
-// taken straight from the buffer, with the same counts kept. A negative bit
-// count (bits taken past the end) always goes the long way.
-inline void top_up_bits() {
-    if (state.input_left < 4 || state.compressed_left < 4 || state.bit_count < 0) {
-        fill_bit_buffer();
-        return;
-    }
-    std::uint32_t buffer = state.bit_buffer;
-    auto count = static_cast<std::uint32_t>(state.bit_count);
-    std::uint32_t taken_count;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Bytes go in until the count reaches 25: with 0 to 24 bits held
-        // that is (32 - count) / 8 of them, taken as one load and a mask
-        // rather than a loop whose end is hard to foresee.
-        std::uint32_t word;
-        std::memcpy(&word, state.input_next, sizeof word);
-        taken_count = (32 - count) / 8;
-        std::uint64_t taken_bits = word & ((std::uint64_t{1} << (8 * taken_count)) - 1);
-        buffer |= static_cast<std::uint32_t>(taken_bits << count);
-        count += 8 * taken_count;
-    } else {
-        taken_count = 0;
-        while (count < static_cast<std::uint32_t>(BIT_REFILL_TARGET)) {
-            buffer |= static_cast<std::uint32_t>(state.input_next[taken_count++]) << count;
-            count += 8;
-        }
-    }
-    auto taken = static_cast<std::int16_t>(taken_count);
+// The codes' bits, kept in a 64-bit register of the loop's own rather than in
+// state.bit_buffer, and the loop's place in the InputBuffer, in locals that
+// the stores of strings cannot alias. Bits above `count` are the next unread
+// bytes of the entry, or zeros past its end.
+struct CodeReader {
+    std::uint64_t bits;
+    std::uint32_t count;
+    // Zero bits at the top of the count that stand in for data the entry
+    // did not have: a code that takes any of them is not in the data.
+    std::uint32_t missing;
+    const std::uint8_t* next;  // the InputBuffer's next byte; state.input_next lags behind it
+    std::uint32_t ready;       // bytes the InputBuffer holds from next on
+};
+
+// Brings the byte source up to the bytes taken straight from the InputBuffer.
+inline void settle_input(const CodeReader& reader) {
+    auto taken = static_cast<std::int16_t>(reader.next - state.input_next);
     state.input_next += taken;
     state.input_left = static_cast<std::int16_t>(state.input_left - taken);
     state.compressed_left -= taken;
-    state.bit_buffer = buffer;
-    state.bit_count = static_cast<std::int16_t>(count);
-    state.input_ended = 0;
 }
 
-// Takes the next code_size bits, refilling the bit buffer first when it holds
-// fewer. Past the end of the data the missing bits are 0, and bit_count goes
-// below 0.
-inline std::uint16_t read_code() {
-    if (state.bit_count < state.code_size) top_up_bits();
-    auto code = static_cast<std::uint16_t>(state.bit_buffer & LOW_BIT_MASK[static_cast<std::size_t>(state.code_size)]);
-    state.bit_buffer >>= state.code_size;
-    state.bit_count = static_cast<std::int16_t>(state.bit_count - state.code_size);
+// Byte by byte through the byte source, near the end of a chunk or of the
+// data. Works on a copy handed over by address, so that the caller's reader
+// can stay in registers.
+[[gnu::noinline]] void refill_code_bits_slowly(CodeReader* copy) {
+    CodeReader& reader = *copy;
+    if (reader.missing == 0) {
+        settle_input(reader);
+        while (reader.count <= 56) {
+            std::uint16_t byte = 0;
+            if (next_input_byte(&byte) != 8) break;
+            reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
+            reader.count += 8;
+        }
+        reader.next = state.input_next;
+        reader.ready = static_cast<std::uint32_t>(state.input_left);
+        if (reader.count > 56) return;
+    }
+    reader.missing += 64 - reader.count;
+    reader.count = 64;
+}
+
+// Takes the next code of code_size bits, topping the register up to at least
+// 56 bits when it holds fewer: with 8 bytes at once while the InputBuffer
+// holds 8 more. Past the end of the data the missing bits are 0.
+inline std::uint32_t read_code(CodeReader& reader, std::uint32_t code_size) {
+    if (reader.count < code_size) {
+        if (reader.ready >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, reader.next, sizeof word);
+            std::uint32_t taken = (63 - reader.count) >> 3;
+            reader.bits |= word << reader.count;
+            reader.count += taken * 8;
+            reader.next += taken;
+            reader.ready -= taken;
+        } else {
+            CodeReader copy = reader;
+            refill_code_bits_slowly(&copy);
+            reader = copy;
+        }
+    }
+    auto code = static_cast<std::uint32_t>(reader.bits & LOW_BIT_MASK[code_size]);
+    reader.bits >>= code_size;
+    reader.count -= code_size;
     return code;
 }
 
-// The free codes of 257 to 8191 in rising order, and the place of
-// next_free_code among them. Only a clearing frees codes, and the code
-// defined is always the lowest free one, so from one clearing to the next
-// next_free_code steps through this list; a search of code_parent after
-// every definition would stop at unpredictable points once a clearing has
+// Whether the code just read took bits the data did not have: the data
+// ended before it, or inside it. Such a code is dropped, and the entry ends.
+inline bool code_past_the_data(const CodeReader& reader) { return reader.count < reader.missing; }
+
+// One bit per code of 0 to 8191, set for the free codes of 257 and up. Only
+// a clearing frees codes, and the code defined is always the lowest free one,
+// so from one clearing to the next next_free_code moves up through the set
+// bits; the map finds the next one in a word or two where a search of
+// code_parent would stop at unpredictable points once a clearing has
 // scattered the free codes.
-std::array<std::uint16_t, SHRINK_TABLE_SIZE> free_codes;
-std::uint32_t free_code_count;
-std::uint32_t free_code_index;
+constexpr std::uint32_t FREE_MAP_WORDS = SHRINK_TABLE_SIZE / 64;
+std::array<std::uint64_t, FREE_MAP_WORDS> free_map;
+
+// The lowest free code above `code` (below 8192), or 8192 when there is none.
+inline std::uint32_t next_free_after(std::uint32_t code) {
+    std::uint32_t word = code / 64;
+    std::uint64_t bits = free_map[word] & ((~std::uint64_t{0} << (code % 64)) << 1);
+    while (bits == 0) {
+        if (++word == FREE_MAP_WORDS) return SHRINK_TABLE_SIZE;
+        bits = free_map[word];
+    }
+    return word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+}
 
 // While clearing: which codes of the range are some code's parent.
 std::array<std::uint8_t, SHRINK_TABLE_SIZE> has_child;
@@ -123,28 +160,47 @@ void prune_leaf_codes() {
     std::uint8_t* parents = code_parent();
     const std::uint32_t range_end = static_cast<std::uint16_t>(state.next_free_code);
     // A clearing comes every few thousand codes and each pass covers up to
-    // 7935 codes, so the passes are kept free of branches.
+    // 8192 codes, so the passes are kept free of branches, and the last two
+    // work on 8 or 16 codes at a time.
     has_child.fill(0);
     for (std::uint32_t code = SHRINK_FIRST_FREE_CODE; code < range_end; ++code)
         has_child[parent_of(parents, code) & (SHRINK_TABLE_SIZE - 1)] = 1;
-    // Free the range's leaves (a parent ORed with all ones is CODE_FREE) and
-    // list the free codes, those above the range as they are.
-    std::uint32_t count = 0;
+    // Free the range's leaves: a parent ORed with all ones is CODE_FREE.
     std::uint32_t code = SHRINK_FIRST_FREE_CODE;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; code + 8 <= range_end; code += 8) {
+        __m128i marks = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(has_child.data() + code));
+        __m128i leaf_ones = _mm_cmpeq_epi16(_mm_unpacklo_epi8(marks, marks), zero);
+        auto* at = reinterpret_cast<__m128i*>(parents + 2 * code);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), leaf_ones));
+    }
+#endif
     for (; code < range_end; ++code) {
         auto leaf_ones = static_cast<std::uint16_t>(0u - (has_child[code] ^ 1u));
-        auto parent = static_cast<std::uint16_t>(parent_of(parents, code) | leaf_ones);
-        set_parent(parents, code, parent);
-        free_codes[count] = static_cast<std::uint16_t>(code);
-        count += leaf_ones & 1u;
+        set_parent(parents, code, static_cast<std::uint16_t>(parent_of(parents, code) | leaf_ones));
     }
-    for (; code < SHRINK_TABLE_SIZE; ++code) {
-        free_codes[count] = static_cast<std::uint16_t>(code);
-        count += static_cast<std::uint32_t>(parent_of(parents, code) == CODE_FREE);
+    // Map the free codes, those above the range as they are.
+    for (std::uint32_t word = 0; word < FREE_MAP_WORDS; ++word) {
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i all_ones = _mm_set1_epi16(-1);
+        for (std::uint32_t part = 0; part < 4; ++part) {
+            const auto* at = reinterpret_cast<const __m128i*>(parents + 2 * (word * 64 + part * 16));
+            __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(at), all_ones);
+            __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), all_ones);
+            auto free16 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            bits |= static_cast<std::uint64_t>(free16) << (part * 16);
+        }
+#else
+        for (std::uint32_t bit = 0; bit < 64; ++bit)
+            bits |= static_cast<std::uint64_t>(parent_of(parents, word * 64 + bit) == CODE_FREE) << bit;
+#endif
+        free_map[word] = bits;
     }
-    free_code_count = count;
-    free_code_index = 0;
-    state.next_free_code = static_cast<std::int16_t>(count != 0 ? free_codes[0] : SHRINK_TABLE_SIZE);
+    // Code 256 reads as free but is never defined.
+    free_map[SHRINK_CONTROL_CODE / 64] &= ~(std::uint64_t{1} << (SHRINK_CONTROL_CODE % 64));
+    state.next_free_code = static_cast<std::int16_t>(next_free_after(SHRINK_CONTROL_CODE));
 }
 
 // Where each code's string last went into the output, so that a code whose
@@ -260,10 +316,9 @@ void reset_dictionary() {
     std::uint8_t* last_bytes = code_last_byte();
     for (std::uint32_t code = SHRINK_CONTROL_CODE; code <= SHRINK_TABLE_SIZE; ++code) set_parent(parents, code, CODE_FREE);
     for (std::uint32_t byte = 0; byte < 256; ++byte) last_bytes[byte] = static_cast<std::uint8_t>(byte);
-    free_code_count = SHRINK_TABLE_SIZE - SHRINK_FIRST_FREE_CODE;
-    for (std::uint32_t index = 0; index < free_code_count; ++index)
-        free_codes[index] = static_cast<std::uint16_t>(SHRINK_FIRST_FREE_CODE + index);
-    free_code_index = 0;
+    free_map.fill(~std::uint64_t{0});
+    for (std::uint32_t code = 0; code < SHRINK_FIRST_FREE_CODE; ++code)
+        free_map[code / 64] &= ~(std::uint64_t{1} << (code % 64));
     // Positions of this entry lie past every spot an earlier one left, and
     // at least a ring's length from 0. Spots hold 48 bits of a position:
     // long before they run out, positions start again from 0 with no spot.
@@ -275,24 +330,26 @@ void reset_dictionary() {
     spot_floor = stream_position;
 }
 
-// Whether the code just read took bits the data did not have: the data
-// ended before it, or inside it. Such a code is dropped, and the entry ends.
-inline bool code_past_the_data() { return state.bit_count < 0; }
+// Hands the reader back to the caller as the entry ends.
+inline int leave(CodeReader& kept, const CodeReader& reader, int status) {
+    kept = reader;
+    return status;
+}
 
-int unshrink_codes() {
+int unshrink_codes(CodeReader& kept) {
+    CodeReader reader = kept;
+    std::uint32_t code_size = static_cast<std::uint32_t>(state.code_size);
     std::uint8_t* parents = code_parent();
     std::uint8_t* last_bytes = code_last_byte();
     std::uint8_t* const stack_bottom = state.work_area + STRING_STACK_OFFSET;
     std::uint8_t* const stack_top = stack_bottom + SHRINK_STACK_SIZE;
 
-    // The stream position the entry's output may not reach: it never yields
-    // more than its stated size.
-    const std::uint64_t output_end =
-        stream_position + static_cast<std::uint64_t>(state.uncompressed_left > 0 ? state.uncompressed_left : 0);
+    // Bytes the entry may still yield: never more than its stated size.
+    std::int64_t room = state.uncompressed_left;
 
     // The first code is always a literal; it defines nothing.
-    std::uint16_t code = read_code();
-    if (code_past_the_data() || stream_position == output_end) return UNSHRINK_OK;
+    auto code = static_cast<std::uint16_t>(read_code(reader, code_size));
+    if (code_past_the_data(reader) || room <= 0) return leave(kept, reader, UNSHRINK_OK);
     auto first_byte = static_cast<std::uint8_t>(code);
     // The string written last: where, how long, and whether it is still the
     // string of previous_code with no free code in its walk.
@@ -302,17 +359,18 @@ int unshrink_codes() {
     append_output(&first_byte, 1);
     keep_in_history(&first_byte, 1);
     ++stream_position;
+    --room;
     std::uint16_t previous_code = code;
 
     for (;;) {
-        code = read_code();
-        if (code_past_the_data()) return UNSHRINK_OK;
+        code = static_cast<std::uint16_t>(read_code(reader, code_size));
+        if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
         while (code == SHRINK_CONTROL_CODE) {
-            std::uint16_t subcode = read_code();
-            if (code_past_the_data()) return UNSHRINK_OK;
+            std::uint16_t subcode = static_cast<std::uint16_t>(read_code(reader, code_size));
+            if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
             if (subcode == SUBCODE_WIDEN) {
-                if (state.code_size == SHRINK_MAX_CODE_SIZE) return UNSHRINK_CODE_TOO_WIDE;
-                ++state.code_size;
+                if (code_size == SHRINK_MAX_CODE_SIZE) return leave(kept, reader, UNSHRINK_CODE_TOO_WIDE);
+                state.code_size = static_cast<std::int16_t>(++code_size);
             } else if (subcode == SUBCODE_PRUNE) {
                 // With the dictionary full every defined code takes part, so
                 // a code kept has all its ancestors kept and its string stays
@@ -323,8 +381,8 @@ int unshrink_codes() {
                 if (!dictionary_full) spot_floor = stream_position;
                 last_clean = false;
             }
-            code = read_code();
-            if (code_past_the_data()) return UNSHRINK_OK;
+            code = static_cast<std::uint16_t>(read_code(reader, code_size));
+            if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
         }
 
         // A free code is one sent before this side has defined it: its
@@ -362,8 +420,7 @@ int unshrink_codes() {
             auto ring_at = static_cast<std::uint32_t>(position & HISTORY_MASK);
             bool in_one_piece = ring_at + length <= HISTORY_SIZE &&
                                 (!from_ring || (from_position & HISTORY_MASK) + length <= HISTORY_SIZE);
-            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE &&
-                position + length < output_end) {
+            if (in_one_piece && state.output_fill + length + COPY_STEP <= IO_CHUNK_SIZE && length < room) {
                 std::uint8_t* ring = history.data() + ring_at;
                 copy_in_steps(state.output_next, top, ring, from, length);
                 if (code_free) {
@@ -379,9 +436,9 @@ int unshrink_codes() {
                 else
                     *top = first_byte;
                 if (code_free) stack_top[-1] = old_first_byte;
-                if (position + length >= output_end) {
-                    append_output(top, static_cast<std::uint32_t>(output_end - position));
-                    return UNSHRINK_OK;
+                if (length >= room) {
+                    append_output(top, static_cast<std::uint32_t>(room));
+                    return leave(kept, reader, UNSHRINK_OK);
                 }
                 append_output(top, length);
                 keep_in_history(top, length);
@@ -395,7 +452,7 @@ int unshrink_codes() {
             while (in_hand >= SHRINK_FIRST_FREE_CODE) {
                 // A malformed chain (a free code reached through a free
                 // previous_code, or a cycle) would never end on its own.
-                if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
+                if (top == stack_bottom) return leave(kept, reader, UNSHRINK_STRING_TOO_LONG);
                 std::uint16_t parent = parent_of(parents, in_hand);
                 std::uint8_t byte;
                 if (parent == CODE_FREE) {
@@ -409,14 +466,14 @@ int unshrink_codes() {
                 *--top = byte;
                 head = head << 8 | byte;
             }
-            if (top == stack_bottom) return UNSHRINK_STRING_TOO_LONG;
+            if (top == stack_bottom) return leave(kept, reader, UNSHRINK_STRING_TOO_LONG);
             first_byte = last_bytes[in_hand];
             *--top = first_byte;
             head = head << 8 | first_byte;
             length = static_cast<std::uint32_t>(stack_top - top);
-            if (position + length >= output_end) {
-                append_output(top, static_cast<std::uint32_t>(output_end - position));
-                return UNSHRINK_OK;
+            if (length >= room) {
+                append_output(top, static_cast<std::uint32_t>(room));
+                return leave(kept, reader, UNSHRINK_OK);
             }
             append_string(top, length, head);
             keep_in_history(top, length);
@@ -425,6 +482,7 @@ int unshrink_codes() {
             clean = code_free ? free_codes_met == 1 && first_byte == old_first_byte : free_codes_met == 0;
         }
         stream_position += length;
+        room -= length;
 
         auto next_free = static_cast<std::uint32_t>(state.next_free_code);
         bool defined_now = false;
@@ -438,8 +496,7 @@ int unshrink_codes() {
                                          ? last_position << SPOT_LENGTH_BITS | (last_length + 1)
                                          : 0;
             defined_now = next_free == code;
-            ++free_code_index;
-            next_free = free_code_index < free_code_count ? free_codes[free_code_index] : SHRINK_TABLE_SIZE;
+            next_free = next_free_after(next_free);
             state.next_free_code = static_cast<std::int16_t>(next_free);
         }
         if (code_free && !defined_now) clean = false;
@@ -455,7 +512,10 @@ int unshrink_codes() {
 
 int unshrink_entry() {
     reset_dictionary();
-    int status = unshrink_codes();
+    CodeReader reader{state.bit_buffer, static_cast<std::uint32_t>(state.bit_count), 0, state.input_next,
+                      static_cast<std::uint32_t>(state.input_left)};
+    int status = unshrink_codes(reader);
+    settle_input(reader);
     // Copies may have stored past the string stack's top.
     std::memset(state.work_area + STRING_STACK_OFFSET + STRING_STACK_SIZE, 0,
                 WORK_AREA_SIZE - STRING_STACK_OFFSET - STRING_STACK_SIZE);
