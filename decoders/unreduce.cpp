@@ -12,6 +12,7 @@
 #include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
+#include "io/wide_bits.h"
 #include "io/work_area.h"
 
 namespace tambrix {
@@ -59,74 +60,9 @@ std::uint16_t take_bits(std::int16_t n) {
     return value;
 }
 
-// The main loop keeps its bits in a 64-bit register of its own rather than
-// in state.bit_buffer, and its place in the InputBuffer in locals, which
-// stores into the window cannot alias. Bits above `count` are either the next
-// unread bytes of the entry or zeros. Passed by value so that it stays in
-// registers.
-struct CodeBits {
-    std::uint64_t bits;
-    std::uint32_t count;
-    // Zero bits at the top of the count that stand in for data the entry
-    // did not have: a byte decoded with any of them is not in the data.
-    std::uint32_t missing;
-    const std::uint8_t* next;  // the InputBuffer's next byte; state.input_next lags behind it
-    std::uint32_t ready;       // bytes the InputBuffer holds from next on
-};
-
 // The most bits one pass of the main loop takes: an escape, a length byte
 // and a distance byte, each a flag and 8 bits. A refill leaves at least 57.
 constexpr std::uint32_t MOST_PASS_BITS = 4 * 9;
-
-// Brings the byte source up to the bytes taken straight from the InputBuffer.
-inline void settle_input(const CodeBits& reader) {
-    auto taken = static_cast<std::int16_t>(reader.next - state.input_next);
-    state.input_next += taken;
-    state.input_left = static_cast<std::int16_t>(state.input_left - taken);
-    state.compressed_left -= taken;
-}
-
-// Byte by byte through the byte source, near the end of a chunk or of the data.
-// Works on a copy that the caller hands over by address, so that the
-// caller's own reader can stay in registers.
-[[gnu::noinline]] void refill_code_bits_slowly(CodeBits* copy) {
-    CodeBits& reader = *copy;
-    if (reader.missing == 0) {
-        settle_input(reader);
-        while (reader.count <= 56) {
-            std::uint16_t byte = 0;
-            if (next_input_byte(&byte) != 8) break;
-            reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
-            reader.count += 8;
-        }
-        reader.next = state.input_next;
-        reader.ready = static_cast<std::uint32_t>(state.input_left);
-        if (reader.count > 56) return;
-    }
-    // Past the end the register holds zeros above its bits: count them as
-    // bits, and as missing.
-    reader.missing += 64 - reader.count;
-    reader.count = 64;
-}
-
-// Tops the register up to at least 57 bits: eight bytes at once straight
-// from the InputBuffer, of which only the whole bytes that fit are counted
-// as taken (the host is little-endian).
-inline CodeBits refill_code_bits(CodeBits reader) {
-    if (reader.ready < 8) {
-        CodeBits copy = reader;
-        refill_code_bits_slowly(&copy);
-        return copy;
-    }
-    std::uint64_t word;
-    std::memcpy(&word, reader.next, sizeof word);
-    std::uint32_t taken = (63 - reader.count) >> 3;
-    reader.bits |= word << reader.count;
-    reader.count += taken * 8;
-    reader.next += taken;
-    reader.ready -= taken;
-    return reader;
-}
 
 // Bits that a byte coded by its index in the set of each byte value takes:
 // the flag bit and the index. 0 for an empty set, whose bytes are always 8
@@ -145,7 +81,7 @@ void work_out_index_bits(IndexBits& index_bits) {
 // of `context`. The follower table lies in the WorkArea right after the
 // window; each slot repeats its set over all 64 places (see
 // read_follower_sets), so the next six bits index it whatever the set's width.
-inline std::uint32_t decode_byte(CodeBits& reader, const IndexBits& index_bits, const std::uint8_t* follower_table,
+inline std::uint32_t decode_byte(WideBits& reader, const IndexBits& index_bits, const std::uint8_t* follower_table,
                                  std::uint32_t context) {
     const std::uint32_t index_used = index_bits[context];
     const auto low = static_cast<std::uint32_t>(reader.bits);
@@ -251,12 +187,9 @@ int unreduce_entry() {
     // The data ended inside the sets: there is nothing to decode.
     if (state.bit_count < 0) return 0;
     // Carry on from the bits read_follower_sets left in the shared buffer.
-    CodeBits reader{state.bit_buffer, 0, 0, state.input_next, static_cast<std::uint32_t>(state.input_left)};
-    if (state.bit_count > 0) {
-        reader.count = static_cast<std::uint32_t>(state.bit_count);
-    } else {
-        reader.bits = 0;
-    }
+    WideBits reader = state.bit_count > 0
+                          ? wide_bits_from_byte_source(state.bit_buffer, static_cast<std::uint32_t>(state.bit_count))
+                          : wide_bits_from_byte_source(0, 0);
 
     ReduceWindow window{state.work_area, 0, state.uncompressed_left, true};
     // Each byte is decoded against the one before it, the bytes of an escape too.
@@ -266,16 +199,16 @@ int unreduce_entry() {
     // byte or repeat is written only when all its bits were in the data.
     while (window.pos < window.end) {
         static_assert(MOST_PASS_BITS <= 57);
-        reader = refill_code_bits(reader);
+        refill_wide_bits(reader);
         last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         if (last_decoded != REDUCE_ESCAPE) {
-            if (reader.count < reader.missing) break;
+            if (past_the_data(reader)) break;
             output_byte(window, static_cast<std::uint8_t>(last_decoded));
             continue;
         }
         last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         if (last_decoded == 0) {
-            if (reader.count < reader.missing) break;
+            if (past_the_data(reader)) break;
             output_byte(window, REDUCE_ESCAPE);
             continue;
         }
@@ -287,7 +220,7 @@ int unreduce_entry() {
         }
         last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + last_decoded + 1;
-        if (reader.count < reader.missing) break;
+        if (past_the_data(reader)) break;
         // A repeat that runs past the stated size stops at it.
         const std::int64_t left = window.end - window.pos;
         const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(match_length + 3, left));
@@ -312,7 +245,7 @@ int unreduce_entry() {
             window = repeat_output(window, distance, length);
         }
     }
-    settle_input(reader);
+    settle_wide_bits(reader);
     drain_window(static_cast<std::uint16_t>(window.pos));
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "state/extraction_state.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
+#include "io/wide_bits.h"
 #include "io/work_area.h"
 
 namespace tambrix {
@@ -56,77 +57,16 @@ inline void set_parent(std::uint8_t* parents, std::uint32_t code, std::uint16_t 
 inline std::uint8_t* code_parent() { return state.work_area + CODE_PARENT_OFFSET; }
 inline std::uint8_t* code_last_byte() { return state.work_area + CODE_LAST_BYTE_OFFSET; }
 
-// The codes' bits, kept in a 64-bit register of the loop's own rather than in
-// state.bit_buffer, and the loop's place in the InputBuffer, in locals that
-// the stores of strings cannot alias. Bits above `count` are the next unread
-// bytes of the entry, or zeros past its end.
-struct CodeReader {
-    std::uint64_t bits;
-    std::uint32_t count;
-    // Zero bits at the top of the count that stand in for data the entry
-    // did not have: a code that takes any of them is not in the data.
-    std::uint32_t missing;
-    const std::uint8_t* next;  // the InputBuffer's next byte; state.input_next lags behind it
-    std::uint32_t ready;       // bytes the InputBuffer holds from next on
-};
-
-// Brings the byte source up to the bytes taken straight from the InputBuffer.
-inline void settle_input(const CodeReader& reader) {
-    auto taken = static_cast<std::int16_t>(reader.next - state.input_next);
-    state.input_next += taken;
-    state.input_left = static_cast<std::int16_t>(state.input_left - taken);
-    state.compressed_left -= taken;
-}
-
-// Byte by byte through the byte source, near the end of a chunk or of the
-// data. Works on a copy handed over by address, so that the caller's reader
-// can stay in registers.
-[[gnu::noinline]] void refill_code_bits_slowly(CodeReader* copy) {
-    CodeReader& reader = *copy;
-    if (reader.missing == 0) {
-        settle_input(reader);
-        while (reader.count <= 56) {
-            std::uint16_t byte = 0;
-            if (next_input_byte(&byte) != 8) break;
-            reader.bits |= static_cast<std::uint64_t>(byte) << reader.count;
-            reader.count += 8;
-        }
-        reader.next = state.input_next;
-        reader.ready = static_cast<std::uint32_t>(state.input_left);
-        if (reader.count > 56) return;
-    }
-    reader.missing += 64 - reader.count;
-    reader.count = 64;
-}
-
 // Takes the next code of code_size bits, topping the register up to at least
 // 56 bits when it holds fewer: with 8 bytes at once while the InputBuffer
 // holds 8 more. Past the end of the data the missing bits are 0.
-inline std::uint32_t read_code(CodeReader& reader, std::uint32_t code_size) {
-    if (reader.count < code_size) {
-        if (reader.ready >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, reader.next, sizeof word);
-            std::uint32_t taken = (63 - reader.count) >> 3;
-            reader.bits |= word << reader.count;
-            reader.count += taken * 8;
-            reader.next += taken;
-            reader.ready -= taken;
-        } else {
-            CodeReader copy = reader;
-            refill_code_bits_slowly(&copy);
-            reader = copy;
-        }
-    }
+inline std::uint32_t read_code(WideBits& reader, std::uint32_t code_size) {
+    if (reader.count < code_size) refill_wide_bits(reader);
     auto code = static_cast<std::uint32_t>(reader.bits & LOW_BIT_MASK[code_size]);
     reader.bits >>= code_size;
     reader.count -= code_size;
     return code;
 }
-
-// Whether the code just read took bits the data did not have: the data
-// ended before it, or inside it. Such a code is dropped, and the entry ends.
-inline bool code_past_the_data(const CodeReader& reader) { return reader.count < reader.missing; }
 
 // One bit per code of 0 to 8191, set for the free codes of 257 and up. Only
 // a clearing frees codes, and the code defined is always the lowest free one,
@@ -331,13 +271,13 @@ void reset_dictionary() {
 }
 
 // Hands the reader back to the caller as the entry ends.
-inline int leave(CodeReader& kept, const CodeReader& reader, int status) {
+inline int leave(WideBits& kept, const WideBits& reader, int status) {
     kept = reader;
     return status;
 }
 
-int unshrink_codes(CodeReader& kept) {
-    CodeReader reader = kept;
+int unshrink_codes(WideBits& kept) {
+    WideBits reader = kept;
     std::uint32_t code_size = static_cast<std::uint32_t>(state.code_size);
     std::uint8_t* parents = code_parent();
     std::uint8_t* last_bytes = code_last_byte();
@@ -349,7 +289,7 @@ int unshrink_codes(CodeReader& kept) {
 
     // The first code is always a literal; it defines nothing.
     auto code = static_cast<std::uint16_t>(read_code(reader, code_size));
-    if (code_past_the_data(reader) || room <= 0) return leave(kept, reader, UNSHRINK_OK);
+    if (past_the_data(reader) || room <= 0) return leave(kept, reader, UNSHRINK_OK);
     auto first_byte = static_cast<std::uint8_t>(code);
     // The string written last: where, how long, and whether it is still the
     // string of previous_code with no free code in its walk.
@@ -364,10 +304,10 @@ int unshrink_codes(CodeReader& kept) {
 
     for (;;) {
         code = static_cast<std::uint16_t>(read_code(reader, code_size));
-        if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
+        if (past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
         while (code == SHRINK_CONTROL_CODE) {
             std::uint16_t subcode = static_cast<std::uint16_t>(read_code(reader, code_size));
-            if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
+            if (past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
             if (subcode == SUBCODE_WIDEN) {
                 if (code_size == SHRINK_MAX_CODE_SIZE) return leave(kept, reader, UNSHRINK_CODE_TOO_WIDE);
                 state.code_size = static_cast<std::int16_t>(++code_size);
@@ -382,7 +322,7 @@ int unshrink_codes(CodeReader& kept) {
                 last_clean = false;
             }
             code = static_cast<std::uint16_t>(read_code(reader, code_size));
-            if (code_past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
+            if (past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
         }
 
         // A free code is one sent before this side has defined it: its
@@ -512,10 +452,9 @@ int unshrink_codes(CodeReader& kept) {
 
 int unshrink_entry() {
     reset_dictionary();
-    CodeReader reader{state.bit_buffer, static_cast<std::uint32_t>(state.bit_count), 0, state.input_next,
-                      static_cast<std::uint32_t>(state.input_left)};
+    WideBits reader = wide_bits_from_byte_source(state.bit_buffer, static_cast<std::uint32_t>(state.bit_count));
     int status = unshrink_codes(reader);
-    settle_input(reader);
+    settle_wide_bits(reader);
     // Copies may have stored past the string stack's top.
     std::memset(state.work_area + STRING_STACK_OFFSET + STRING_STACK_SIZE, 0,
                 WORK_AREA_SIZE - STRING_STACK_OFFSET - STRING_STACK_SIZE);
