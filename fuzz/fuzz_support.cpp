@@ -45,8 +45,13 @@ void remove_scratch() {
 const std::filesystem::path& scratch_directory() {
     static const std::filesystem::path directory = [] {
         // Lower case only: the library lower-cases the paths it is given.
-        std::filesystem::path base =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        // TAMBRIX_FUZZ_SCRATCH is where scripts/fuzz wants them, to remove
+        // them afterwards: libFuzzer may end the process without running
+        // exit handlers.
+        const char* wanted = std::getenv("TAMBRIX_FUZZ_SCRATCH");
+        std::filesystem::path base = wanted != nullptr && *wanted != '\0' ? std::filesystem::path(wanted)
+                                     : std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                            : std::filesystem::temp_directory_path();
         std::filesystem::path made = base / ("tambrix-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(made);
         std::atexit(remove_scratch);

@@ -9,8 +9,8 @@
 
 namespace fuzz_support {
 
-// A directory of this process on tmpfs where there is one, made on first
-// use and removed at exit.
+// A directory of this process (under $TAMBRIX_FUZZ_SCRATCH, or on tmpfs
+// where there is one), made on first use and removed at exit.
 const std::filesystem::path& scratch_directory();
 
 // A decoder target's input: byte 0 chooses the variant (bits 0 and 1: the
