@@ -93,6 +93,7 @@ void run_decoder(const DecoderRun& run, const std::uint8_t* data, std::size_t si
     state.compressed_not_read = compressed_size;
     state.compressed_left = static_cast<std::int64_t>(compressed_size);
     state.uncompressed_left = stated;
+    state.output_limit = stated;
     state.bit_buffer = 0;
     state.bit_count = 0;
     state.output_crc32 = 0;
