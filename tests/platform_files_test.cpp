@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/host_services.h"
 #include "platform/test_hooks.h"
@@ -110,6 +112,55 @@ TEST_F(PlatformFilesTest, NamesBelowADirectoryHandleMatchInAnyCase) {
         EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Sub")), fs::directory_iterator{}), 1);
         fs::remove_all(path("top/Sub"));
     }
+}
+
+// A call's listings keep only digests of the names, within a budget. Two
+// names of one digest ("f472.txt" and "f31320.txt") are still two files,
+// and a directory whose listing was dropped for the budget is read again:
+// a name made there earlier is still found in another case.
+TEST_F(PlatformFilesTest, ListingsOfDigestsFindEveryNameWithinTheirBudget) {
+    fs::create_directories(path("top"));
+    platform::test_hooks::set_listing_budget(32);
+    platform::begin_call();
+    const platform::HFILE top = platform::open_directory(library_path("top").c_str());
+    ASSERT_NE(top, platform::HFILE_ERROR);
+    const platform::HFILE first = platform::create_subdirectory(top, "First");
+    ASSERT_NE(first, platform::HFILE_ERROR);
+    for (const char* name : {"f472.txt", "f31320.txt", "Kept.txt"})
+        platform::close_file(platform::create_file_in(first, name, name));
+    const platform::HFILE again = platform::create_file_in(first, "F472.TXT", "x");
+    ASSERT_NE(again, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::write_file(again, "again", 5), 5);
+    platform::close_file(again);
+    platform::close_file(first);
+
+    // Enough names elsewhere to drop the listing of First.
+    const platform::HFILE second = platform::create_subdirectory(top, "Second");
+    ASSERT_NE(second, platform::HFILE_ERROR);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        platform::close_file(platform::create_file_in(second, name.c_str(), "x"));
+    }
+    platform::close_file(second);
+    const platform::HFILE back = platform::open_subdirectory(top, "FIRST");
+    ASSERT_NE(back, platform::HFILE_ERROR);
+    const platform::HFILE kept = platform::create_file_in(back, "KEPT.TXT", "x");
+    ASSERT_NE(kept, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::write_file(kept, "kept", 4), 4);
+    platform::close_file(kept);
+    platform::close_file(back);
+    platform::close_file(top);
+    platform::end_call();
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("top/First"))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kept.txt", "f31320.txt", "f472.txt"}));
+    std::ifstream in(path("top/First/f472.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "again");
+    std::ifstream in_kept(path("top/First/Kept.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_kept), {}), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Second")), fs::directory_iterator{}), 40);
 }
 
 // No write permission at all is the DOS read-only attribute: refused even
