@@ -190,6 +190,54 @@ TEST_F(PlatformFilesTest, DirectoriesAreNotFiles) {
     EXPECT_NE(platform::create_directory(library_path("nowhere/deeper").c_str()), 0);
 }
 
+// Small reads are served from a window read ahead; whatever the mix of
+// small and large reads, skips and moves back, each read brings the bytes at
+// the file's position and leaves it just past them, up to the end.
+TEST_F(PlatformFilesTest, ReadsBringTheBytesAtThePositionWhateverTheirMix) {
+    std::string content(200000, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : content) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    write_file("mixed.bin", content);
+    struct Step {
+        enum { READ, SKIP, SEEK } kind;
+        std::uint32_t amount;
+    };
+    const Step steps[] = {
+        {Step::READ, 30},    {Step::READ, 9},     {Step::READ, 650},      {Step::SKIP, 100},
+        {Step::READ, 30},    {Step::READ, 16000}, {Step::READ, 5000},     {Step::SEEK, 10},
+        {Step::READ, 4000},  {Step::READ, 8192},  {Step::SKIP, 40000},    {Step::READ, 1},
+        {Step::SEEK, 3},     {Step::READ, 2},     {Step::READ, 70000},    {Step::READ, 300},
+        {Step::SEEK, 199990}, {Step::READ, 30},   {Step::READ, 30},       {Step::SEEK, 150000},
+        {Step::READ, 8193},  {Step::READ, 7},     {Step::SKIP, 1},        {Step::READ, 100000},
+    };
+    const platform::HFILE file = platform::open_file_for_reading(library_path("mixed.bin").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    std::uint64_t position = 0;
+    std::string got(100000, '\0');
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step& step = steps[i];
+        if (step.kind == Step::SKIP) {
+            ASSERT_EQ(platform::skip_file_bytes(file, step.amount), 0);
+            position += step.amount;
+        } else if (step.kind == Step::SEEK) {
+            ASSERT_EQ(platform::seek_file_to(file, step.amount), 0);
+            position = step.amount;
+        } else {
+            const std::uint64_t left = content.size() - std::min<std::uint64_t>(position, content.size());
+            const std::uint64_t expected = std::min<std::uint64_t>(step.amount, left);
+            ASSERT_EQ(platform::read_file(file, got.data(), step.amount), static_cast<std::int32_t>(expected));
+            EXPECT_EQ(got.substr(0, expected), content.substr(position, expected));
+            position += expected;
+        }
+        EXPECT_EQ(platform::file_position(file), static_cast<std::int64_t>(position));
+    }
+    platform::close_file(file);
+}
+
 // An unsigned 32-bit move taken as a signed offset would go backwards.
 TEST_F(PlatformFilesTest, LargeSkipMovesForward) {
     write_file("small.bin", "0123456789");
