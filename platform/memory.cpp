@@ -2,9 +2,11 @@
 // the library asks for GMEM_ZEROINIT everywhere, and a zeroed block costs
 // nothing extra from calloc. Both kinds count for the test hooks, so a test
 // can make the n-th allocation of a call fail, whichever kind it is.
+#include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <unordered_set>
+#include <new>
+#include <vector>
 
 #include "platform/host_services.h"
 #include "platform/layer_internals.h"
@@ -19,7 +21,71 @@ struct GlobalBlock {
 
 std::map<HGLOBAL, GlobalBlock> global_blocks;
 HGLOBAL last_global_handle = 0;
-std::unordered_set<void*> heap_blocks;
+
+// The blocks the library's heap has handed out and not taken back, in an
+// open-addressed table (linear probing, at most half full): decoders take
+// and give back dozens of blocks a deflate block, and a set that allocated
+// a node for each would double every allocation.
+struct BlockSet {
+    std::vector<void*> slots;  // a power of two of them, null = free
+    std::size_t count = 0;
+};
+BlockSet heap_blocks;
+
+std::size_t slot_of(const BlockSet& set, const void* block) {
+    auto bits = reinterpret_cast<std::uintptr_t>(block) >> 4;
+    bits *= 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(bits >> 20) & (set.slots.size() - 1);
+}
+
+void place(BlockSet& set, void* block) {
+    std::size_t i = slot_of(set, block);
+    while (set.slots[i] != nullptr) i = (i + 1) & (set.slots.size() - 1);
+    set.slots[i] = block;
+}
+
+bool add_block(BlockSet& set, void* block) {
+    if ((set.count + 1) * 2 > set.slots.size()) {
+        std::vector<void*> old = std::move(set.slots);
+        try {
+            set.slots.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+        } catch (const std::bad_alloc&) {
+            set.slots = std::move(old);
+            return false;
+        }
+        for (void* kept : old) {
+            if (kept != nullptr) place(set, kept);
+        }
+    }
+    place(set, block);
+    ++set.count;
+    return true;
+}
+
+// Takes block out of the set; false when it is not there. The entries after
+// it in its run move back, so that no lookup ever stops short of them.
+bool remove_block(BlockSet& set, void* block) {
+    if (set.count == 0) return false;
+    const std::size_t mask = set.slots.size() - 1;
+    std::size_t i = slot_of(set, block);
+    while (set.slots[i] != block) {
+        if (set.slots[i] == nullptr) return false;
+        i = (i + 1) & mask;
+    }
+    set.slots[i] = nullptr;
+    --set.count;
+    for (std::size_t j = (i + 1) & mask; set.slots[j] != nullptr; j = (j + 1) & mask) {
+        const std::size_t home = slot_of(set, set.slots[j]);
+        // Moves back when its home is not between the hole and itself.
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            set.slots[i] = set.slots[j];
+            set.slots[j] = nullptr;
+            i = j;
+        }
+    }
+    return true;
+}
 
 int allocations_made = 0;
 int allocations_until_failure = 0;  // 0: no failure planned
@@ -86,14 +152,17 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
 void* allocate_memory(std::uint32_t size) {
     if (allocation_refused()) return nullptr;
     void* memory = zeroed_block(size);
-    if (memory != nullptr) heap_blocks.insert(memory);
+    if (memory != nullptr && !add_block(heap_blocks, memory)) {
+        std::free(memory);
+        return nullptr;
+    }
     return memory;
 }
 
 // Only blocks this heap handed out are freed, so a pointer released twice
 // is ignored instead of corrupting the system heap.
 void release_memory(void* memory) {
-    if (memory != nullptr && heap_blocks.erase(memory) == 1) std::free(memory);
+    if (memory != nullptr && remove_block(heap_blocks, memory)) std::free(memory);
 }
 
 namespace internal {
@@ -107,7 +176,7 @@ void fail_allocation(int n) { allocations_until_failure = n > 0 ? n : 0; }
 
 int allocation_count() { return allocations_made; }
 
-int live_block_count() { return static_cast<int>(global_blocks.size() + heap_blocks.size()); }
+int live_block_count() { return static_cast<int>(global_blocks.size() + heap_blocks.count); }
 
 }  // namespace internal
 }  // namespace platform

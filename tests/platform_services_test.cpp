@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/host_services.h"
 #include "platform/test_hooks.h"
@@ -99,6 +100,33 @@ TEST_F(PlatformServicesTest, AllocationsCountAlikeAndCanBeMadeToFail) {
     EXPECT_EQ(platform::GlobalFree(block), block);  // freed twice: refused, not a double free
     platform::release_memory(heap);
     platform::release_memory(after);
+    EXPECT_EQ(platform::test_hooks::live_block_count(), live_before);
+}
+
+// The heap knows every block it handed out, however many and in whatever
+// order they come back: each is freed once, and a pointer given back twice,
+// or never handed out, is ignored.
+TEST_F(PlatformServicesTest, HeapBlocksComeBackInAnyOrderOnce) {
+    const int live_before = platform::test_hooks::live_block_count();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3000; ++i) blocks.push_back(platform::allocate_memory(static_cast<std::uint32_t>(1 + i % 97)));
+    ASSERT_EQ(std::count(blocks.begin(), blocks.end(), nullptr), 0);
+    EXPECT_EQ(platform::test_hooks::live_block_count(), live_before + 3000);
+    std::uint32_t seed = 11;
+    for (std::size_t i = blocks.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(blocks[i - 1], blocks[(seed >> 8) % i]);
+    }
+    int stranger = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        platform::release_memory(blocks[i]);
+        platform::release_memory(blocks[i]);
+        platform::release_memory(&stranger);
+        if (i % 500 == 0) {
+            // Those still out are still known, and released later in their turn.
+            EXPECT_EQ(platform::test_hooks::live_block_count(), live_before + static_cast<int>(blocks.size() - i - 1));
+        }
+    }
     EXPECT_EQ(platform::test_hooks::live_block_count(), live_before);
 }
 
