@@ -77,5 +77,7 @@ void forget_allocation_settings();
 void fail_allocation(int n);
 int allocation_count();
 int live_block_count();
+// Gives the heap blocks kept for reuse back to the system (at call end).
+void release_kept_blocks();
 
 }  // namespace platform::internal

@@ -2,11 +2,29 @@
 // the library asks for GMEM_ZEROINIT everywhere, and a zeroed block costs
 // nothing extra from calloc. Both kinds count for the test hooks, so a test
 // can make the n-th allocation of a call fail, whichever kind it is.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMBRIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMBRIX_ASAN 1
+#endif
+#endif
+#ifdef TAMBRIX_ASAN
+#include <sanitizer/asan_interface.h>
+#define TAMBRIX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define TAMBRIX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define TAMBRIX_POISON(address, size) ((void)(address), (void)(size))
+#define TAMBRIX_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 #include "platform/host_services.h"
 #include "platform/layer_internals.h"
@@ -110,6 +128,68 @@ HGLOBAL free_global_handle() {
     return 0;
 }
 
+// The library's heap blocks carry a header that tells their size class. A
+// released block of up to 64 KB is kept, up to a quarter of a megabyte in
+// all, for the next request of its class: inflate allocates and releases
+// the levels of its tables at every block, and the system's allocator
+// would otherwise split and merge the same chunks again and again. What is
+// kept goes back to the system when a call ends.
+constexpr std::size_t HEADER_SIZE = 16;  // keeps the block 16-byte aligned
+constexpr std::uint32_t SMALLEST_CLASS = 6;  // 64 bytes
+constexpr std::uint32_t LARGEST_CLASS = 16;  // 64 KB
+constexpr std::uint32_t UNCLASSED = 0xFFFFFFFFu;
+constexpr std::size_t KEPT_BUDGET = std::size_t{1} << 18;
+
+std::array<std::vector<void*>, LARGEST_CLASS + 1> kept_blocks;
+std::size_t kept_bytes = 0;
+
+std::uint32_t size_class(std::uint32_t size) {
+    std::uint32_t k = SMALLEST_CLASS;
+    while (k <= LARGEST_CLASS && (std::uint32_t{1} << k) < size) ++k;
+    return k <= LARGEST_CLASS ? k : UNCLASSED;
+}
+
+std::uint32_t& class_of(void* memory) {
+    return *reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(memory) - HEADER_SIZE);
+}
+
+void* heap_block(std::uint32_t size) {
+    const std::uint32_t k = size_class(size);
+    if (k != UNCLASSED && !kept_blocks[k].empty()) {
+        void* memory = kept_blocks[k].back();
+        kept_blocks[k].pop_back();
+        kept_bytes -= std::size_t{1} << k;
+        TAMBRIX_UNPOISON(memory, std::size_t{1} << k);
+        std::memset(memory, 0, size);
+        return memory;
+    }
+    const std::size_t capacity = k != UNCLASSED ? std::size_t{1} << k : std::size_t{size};
+    auto* block = static_cast<std::uint8_t*>(std::calloc(HEADER_SIZE + capacity, 1));
+    if (block == nullptr) return nullptr;
+    void* memory = block + HEADER_SIZE;
+    class_of(memory) = k;
+    return memory;
+}
+
+void drop_heap_block(void* memory) { std::free(static_cast<std::uint8_t*>(memory) - HEADER_SIZE); }
+
+void keep_or_drop_heap_block(void* memory) {
+    const std::uint32_t k = class_of(memory);
+    if (k == UNCLASSED || kept_bytes + (std::size_t{1} << k) > KEPT_BUDGET) {
+        drop_heap_block(memory);
+        return;
+    }
+    try {
+        kept_blocks[k].push_back(memory);
+    } catch (const std::bad_alloc&) {
+        drop_heap_block(memory);
+        return;
+    }
+    kept_bytes += std::size_t{1} << k;
+    // A kept block is not the library's: the address sanitizer reports any use.
+    TAMBRIX_POISON(memory, std::size_t{1} << k);
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT, std::uint32_t size) {
@@ -151,9 +231,9 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
 
 void* allocate_memory(std::uint32_t size) {
     if (allocation_refused()) return nullptr;
-    void* memory = zeroed_block(size);
+    void* memory = heap_block(size);
     if (memory != nullptr && !add_block(heap_blocks, memory)) {
-        std::free(memory);
+        drop_heap_block(memory);
         return nullptr;
     }
     return memory;
@@ -162,7 +242,7 @@ void* allocate_memory(std::uint32_t size) {
 // Only blocks this heap handed out are freed, so a pointer released twice
 // is ignored instead of corrupting the system heap.
 void release_memory(void* memory) {
-    if (memory != nullptr && remove_block(heap_blocks, memory)) std::free(memory);
+    if (memory != nullptr && remove_block(heap_blocks, memory)) keep_or_drop_heap_block(memory);
 }
 
 namespace internal {
@@ -177,6 +257,18 @@ void fail_allocation(int n) { allocations_until_failure = n > 0 ? n : 0; }
 int allocation_count() { return allocations_made; }
 
 int live_block_count() { return static_cast<int>(global_blocks.size() + heap_blocks.count); }
+
+void release_kept_blocks() {
+    for (std::uint32_t k = SMALLEST_CLASS; k <= LARGEST_CLASS; ++k) {
+        for (void* memory : kept_blocks[k]) {
+            TAMBRIX_UNPOISON(memory, std::size_t{1} << k);
+            drop_heap_block(memory);
+        }
+        kept_blocks[k].clear();
+        kept_blocks[k].shrink_to_fit();
+    }
+    kept_bytes = 0;
+}
 
 }  // namespace internal
 }  // namespace platform

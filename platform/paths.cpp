@@ -194,6 +194,7 @@ void end_call() {
     forget_listings();
     forget_spellings();
     internal::forget_spooled_files();
+    internal::release_kept_blocks();
     call_open = false;
 }
 

@@ -105,12 +105,25 @@ TEST_F(PlatformServicesTest, AllocationsCountAlikeAndCanBeMadeToFail) {
 
 // The heap knows every block it handed out, however many and in whatever
 // order they come back: each is freed once, and a pointer given back twice,
-// or never handed out, is ignored.
+// or never handed out, is ignored. A block it hands out again (it keeps
+// some for reuse) is zero-filled like a new one.
 TEST_F(PlatformServicesTest, HeapBlocksComeBackInAnyOrderOnce) {
     const int live_before = platform::test_hooks::live_block_count();
+    auto size_of = [](int i) { return static_cast<std::uint32_t>(1 + (i * 37) % 3000); };
     std::vector<void*> blocks;
-    for (int i = 0; i < 3000; ++i) blocks.push_back(platform::allocate_memory(static_cast<std::uint32_t>(1 + i % 97)));
-    ASSERT_EQ(std::count(blocks.begin(), blocks.end(), nullptr), 0);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) blocks.push_back(platform::allocate_memory(size_of(i)));
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_NE(blocks[i], nullptr);
+            auto* bytes = static_cast<std::uint8_t*>(blocks[i]);
+            ASSERT_TRUE(std::all_of(bytes, bytes + size_of(i), [](std::uint8_t b) { return b == 0; })) << i;
+            std::memset(bytes, 0xAB, size_of(i));
+        }
+        if (round == 0) {
+            for (void* block : blocks) platform::release_memory(block);
+            blocks.clear();
+        }
+    }
     EXPECT_EQ(platform::test_hooks::live_block_count(), live_before + 3000);
     std::uint32_t seed = 11;
     for (std::size_t i = blocks.size(); i > 1; --i) {
