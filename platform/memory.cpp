@@ -143,6 +143,12 @@ constexpr std::size_t KEPT_BUDGET = std::size_t{1} << 18;
 std::array<std::vector<void*>, LARGEST_CLASS + 1> kept_blocks;
 std::size_t kept_bytes = 0;
 
+// What is kept when the program ends outside a call goes back too, before
+// the lists that know it are gone.
+struct KeptAtExit {
+    ~KeptAtExit() { internal::release_kept_blocks(); }
+};
+
 std::uint32_t size_class(std::uint32_t size) {
     std::uint32_t k = SMALLEST_CLASS;
     while (k <= LARGEST_CLASS && (std::uint32_t{1} << k) < size) ++k;
@@ -174,6 +180,7 @@ void* heap_block(std::uint32_t size) {
 void drop_heap_block(void* memory) { std::free(static_cast<std::uint8_t*>(memory) - HEADER_SIZE); }
 
 void keep_or_drop_heap_block(void* memory) {
+    static KeptAtExit released_at_exit;
     const std::uint32_t k = class_of(memory);
     if (k == UNCLASSED || kept_bytes + (std::size_t{1} << k) > KEPT_BUDGET) {
         drop_heap_block(memory);
