@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,24 @@
 
 namespace platform {
 namespace {
+
+// What a file opened for reading holds from start on, read in one system
+// call; a read that lies in it costs none. The window grows while what it
+// brings is read and shrinks while it is skipped (a census reads only the
+// headers), so it never reads much that nobody uses.
+struct ReadAhead {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t start = 0;
+    std::uint32_t fill = 0;
+    std::uint32_t used = 0;  // of fill, by the reads it served
+    std::uint32_t size = 0;  // what the next fill asks for
+};
+
+constexpr std::uint32_t SMALLEST_WINDOW = 512;
+constexpr std::uint32_t LARGEST_WINDOW = 32768;
+// A read this large goes to the system whole: one more copy would cost more
+// than the call it saves.
+constexpr std::uint32_t LARGEST_WINDOWED_READ = 8192;
 
 struct OpenFile {
     int descriptor;  // -1: an output file that goes nowhere
@@ -33,6 +54,9 @@ struct OpenFile {
     // at it: moving costs no system call.
     bool keeps_position = false;
     std::uint64_t position = 0;
+    // Small reads of such a file (headers, names, the data of small
+    // entries) are served from a window read ahead of them.
+    ReadAhead ahead{};
 };
 
 std::map<HFILE, OpenFile> open_files;
@@ -53,6 +77,42 @@ constexpr std::uint32_t LARGEST_COUNT = std::numeric_limits<std::int32_t>::max()
 OpenFile* find_file(HFILE handle) {
     auto found = open_files.find(handle);
     return found == open_files.end() ? nullptr : &found->second;
+}
+
+// Copies what the window holds at the file's position, up to count bytes.
+std::uint32_t read_from_window(OpenFile& open, std::uint8_t* bytes, std::uint32_t count) {
+    ReadAhead& ahead = open.ahead;
+    if (open.position < ahead.start || open.position >= ahead.start + ahead.fill) return 0;
+    const auto offset = static_cast<std::uint32_t>(open.position - ahead.start);
+    const std::uint32_t taken = std::min(count, ahead.fill - offset);
+    std::memcpy(bytes, ahead.bytes.get() + offset, taken);
+    ahead.used += taken;
+    return taken;
+}
+
+// Reads the window anew from position; false when nothing came (the end of
+// the file, or a failure the caller's own read will meet).
+bool fill_window(OpenFile& open, std::uint64_t position) {
+    ReadAhead& ahead = open.ahead;
+    if (!ahead.bytes) {
+        ahead.bytes = std::make_unique<std::uint8_t[]>(LARGEST_WINDOW);
+        ahead.size = SMALLEST_WINDOW * 8;
+    } else if (ahead.used * 2 >= ahead.fill) {
+        ahead.size = std::min(ahead.size * 2, LARGEST_WINDOW);
+    } else {
+        ahead.size = std::max(ahead.size / 2, SMALLEST_WINDOW);
+    }
+    ahead.start = position;
+    ahead.fill = 0;
+    ahead.used = 0;
+    while (ahead.fill < ahead.size) {
+        const ssize_t got = ::pread(open.descriptor, ahead.bytes.get() + ahead.fill, ahead.size - ahead.fill,
+                                    static_cast<off_t>(position + ahead.fill));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ahead.fill += static_cast<std::uint32_t>(got);
+    }
+    return ahead.fill > 0;
 }
 
 // Handles go round 5 to 32767, skipping those in use; -1 when all are.
@@ -217,6 +277,11 @@ std::int32_t read_file(HFILE file, void* buffer, std::uint32_t count) {
     if (count > LARGEST_COUNT) count = LARGEST_COUNT;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::uint32_t done = 0;
+    if (open->keeps_position) {
+        done = read_from_window(*open, bytes, count);
+        if (done < count && count - done <= LARGEST_WINDOWED_READ && fill_window(*open, open->position + done))
+            done += read_from_window(*open, bytes + done, count - done);
+    }
     while (done < count) {
         const ssize_t got =
             open->keeps_position

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host_services.h"
@@ -41,16 +43,18 @@ struct DirectoryIdentity {
 };
 bool directory_identity(int descriptor, DirectoryIdentity& identity);
 // The entry of the directory open as descriptor that name stands for without
-// regard to ASCII case; empty when there is none. Listings are read once per
-// call.
+// regard to ASCII case; empty when there is none. A directory is read once
+// per call while its listing stays within the listings' budget.
 std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity, const std::string& name);
-// True when this call's listing of the directory, already at hand, has name
-// in no spelling: then no system call need look for it.
-bool known_absent(const DirectoryIdentity& directory, const std::string& name);
+// True when this call's listing of the directory, already at hand, surely
+// has name in no spelling: then no system call need look for it.
+bool known_absent(const DirectoryIdentity& directory, std::string_view name);
 // Tells the listings remembered for this call that the call made name in the
 // directory, or that it made the directory itself (empty).
 void learn_created_in(const DirectoryIdentity& directory, const std::string& name);
 void learn_empty(const DirectoryIdentity& directory);
+// The slots all listings may take together; 0 for the usual budget.
+void set_listing_budget(std::size_t slots);
 
 // --- Files (files_and_directories.cpp) ---
 // The descriptor behind a file handle, -1 for a handle that is not open.
@@ -73,5 +77,7 @@ void forget_allocation_settings();
 void fail_allocation(int n);
 int allocation_count();
 int live_block_count();
+// Gives the heap blocks kept for reuse back to the system (at call end).
+void release_kept_blocks();
 
 }  // namespace platform::internal

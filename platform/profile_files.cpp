@@ -3,11 +3,13 @@
 // space around names and values dropped, one pair of surrounding quotes
 // dropped from a value, ";" lines are comments, and the first of duplicate
 // keys wins. A missing file reads as a file without keys.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,10 +108,20 @@ std::string profile_path(const char* file_name) {
     return internal::file_in_directory(directory, file_name);
 }
 
+// Read with the system's own calls: file streams would bring their locale
+// machinery into every program that links the library.
 Profile read_profile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(descriptor);
     return parse_profile(text);
 }
 

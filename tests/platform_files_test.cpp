@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/host_services.h"
 #include "platform/test_hooks.h"
@@ -112,6 +114,55 @@ TEST_F(PlatformFilesTest, NamesBelowADirectoryHandleMatchInAnyCase) {
     }
 }
 
+// A call's listings keep only digests of the names, within a budget. Two
+// names of one digest ("f472.txt" and "f31320.txt") are still two files,
+// and a directory whose listing was dropped for the budget is read again:
+// a name made there earlier is still found in another case.
+TEST_F(PlatformFilesTest, ListingsOfDigestsFindEveryNameWithinTheirBudget) {
+    fs::create_directories(path("top"));
+    platform::test_hooks::set_listing_budget(32);
+    platform::begin_call();
+    const platform::HFILE top = platform::open_directory(library_path("top").c_str());
+    ASSERT_NE(top, platform::HFILE_ERROR);
+    const platform::HFILE first = platform::create_subdirectory(top, "First");
+    ASSERT_NE(first, platform::HFILE_ERROR);
+    for (const char* name : {"f472.txt", "f31320.txt", "Kept.txt"})
+        platform::close_file(platform::create_file_in(first, name, name));
+    const platform::HFILE again = platform::create_file_in(first, "F472.TXT", "x");
+    ASSERT_NE(again, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::write_file(again, "again", 5), 5);
+    platform::close_file(again);
+    platform::close_file(first);
+
+    // Enough names elsewhere to drop the listing of First.
+    const platform::HFILE second = platform::create_subdirectory(top, "Second");
+    ASSERT_NE(second, platform::HFILE_ERROR);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        platform::close_file(platform::create_file_in(second, name.c_str(), "x"));
+    }
+    platform::close_file(second);
+    const platform::HFILE back = platform::open_subdirectory(top, "FIRST");
+    ASSERT_NE(back, platform::HFILE_ERROR);
+    const platform::HFILE kept = platform::create_file_in(back, "KEPT.TXT", "x");
+    ASSERT_NE(kept, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::write_file(kept, "kept", 4), 4);
+    platform::close_file(kept);
+    platform::close_file(back);
+    platform::close_file(top);
+    platform::end_call();
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("top/First"))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kept.txt", "f31320.txt", "f472.txt"}));
+    std::ifstream in(path("top/First/f472.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "again");
+    std::ifstream in_kept(path("top/First/Kept.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_kept), {}), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Second")), fs::directory_iterator{}), 40);
+}
+
 // No write permission at all is the DOS read-only attribute: refused even
 // for root, and the file is left as it was.
 TEST_F(PlatformFilesTest, ReadOnlyFileCannotBeCreatedOver) {
@@ -137,6 +188,54 @@ TEST_F(PlatformFilesTest, DirectoriesAreNotFiles) {
     EXPECT_NE(platform::enter_directory(library_path("plain").c_str()), 0);
     EXPECT_NE(platform::enter_directory(library_path("nowhere").c_str()), 0);
     EXPECT_NE(platform::create_directory(library_path("nowhere/deeper").c_str()), 0);
+}
+
+// Small reads are served from a window read ahead; whatever the mix of
+// small and large reads, skips and moves back, each read brings the bytes at
+// the file's position and leaves it just past them, up to the end.
+TEST_F(PlatformFilesTest, ReadsBringTheBytesAtThePositionWhateverTheirMix) {
+    std::string content(200000, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : content) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    write_file("mixed.bin", content);
+    struct Step {
+        enum { READ, SKIP, SEEK } kind;
+        std::uint32_t amount;
+    };
+    const Step steps[] = {
+        {Step::READ, 30},    {Step::READ, 9},     {Step::READ, 650},      {Step::SKIP, 100},
+        {Step::READ, 30},    {Step::READ, 16000}, {Step::READ, 5000},     {Step::SEEK, 10},
+        {Step::READ, 4000},  {Step::READ, 8192},  {Step::SKIP, 40000},    {Step::READ, 1},
+        {Step::SEEK, 3},     {Step::READ, 2},     {Step::READ, 70000},    {Step::READ, 300},
+        {Step::SEEK, 199990}, {Step::READ, 30},   {Step::READ, 30},       {Step::SEEK, 150000},
+        {Step::READ, 8193},  {Step::READ, 7},     {Step::SKIP, 1},        {Step::READ, 100000},
+    };
+    const platform::HFILE file = platform::open_file_for_reading(library_path("mixed.bin").c_str());
+    ASSERT_NE(file, platform::HFILE_ERROR);
+    std::uint64_t position = 0;
+    std::string got(100000, '\0');
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step& step = steps[i];
+        if (step.kind == Step::SKIP) {
+            ASSERT_EQ(platform::skip_file_bytes(file, step.amount), 0);
+            position += step.amount;
+        } else if (step.kind == Step::SEEK) {
+            ASSERT_EQ(platform::seek_file_to(file, step.amount), 0);
+            position = step.amount;
+        } else {
+            const std::uint64_t left = content.size() - std::min<std::uint64_t>(position, content.size());
+            const std::uint64_t expected = std::min<std::uint64_t>(step.amount, left);
+            ASSERT_EQ(platform::read_file(file, got.data(), step.amount), static_cast<std::int32_t>(expected));
+            EXPECT_EQ(got.substr(0, expected), content.substr(position, expected));
+            position += expected;
+        }
+        EXPECT_EQ(platform::file_position(file), static_cast<std::int64_t>(position));
+    }
+    platform::close_file(file);
 }
 
 // An unsigned 32-bit move taken as a signed offset would go backwards.

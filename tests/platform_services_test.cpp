@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/host_services.h"
 #include "platform/test_hooks.h"
@@ -99,6 +100,46 @@ TEST_F(PlatformServicesTest, AllocationsCountAlikeAndCanBeMadeToFail) {
     EXPECT_EQ(platform::GlobalFree(block), block);  // freed twice: refused, not a double free
     platform::release_memory(heap);
     platform::release_memory(after);
+    EXPECT_EQ(platform::test_hooks::live_block_count(), live_before);
+}
+
+// The heap knows every block it handed out, however many and in whatever
+// order they come back: each is freed once, and a pointer given back twice,
+// or never handed out, is ignored. A block it hands out again (it keeps
+// some for reuse) is zero-filled like a new one.
+TEST_F(PlatformServicesTest, HeapBlocksComeBackInAnyOrderOnce) {
+    const int live_before = platform::test_hooks::live_block_count();
+    auto size_of = [](int i) { return static_cast<std::uint32_t>(1 + (i * 37) % 3000); };
+    std::vector<void*> blocks;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) blocks.push_back(platform::allocate_memory(size_of(i)));
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_NE(blocks[i], nullptr);
+            auto* bytes = static_cast<std::uint8_t*>(blocks[i]);
+            ASSERT_TRUE(std::all_of(bytes, bytes + size_of(i), [](std::uint8_t b) { return b == 0; })) << i;
+            std::memset(bytes, 0xAB, size_of(i));
+        }
+        if (round == 0) {
+            for (void* block : blocks) platform::release_memory(block);
+            blocks.clear();
+        }
+    }
+    EXPECT_EQ(platform::test_hooks::live_block_count(), live_before + 3000);
+    std::uint32_t seed = 11;
+    for (std::size_t i = blocks.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(blocks[i - 1], blocks[(seed >> 8) % i]);
+    }
+    int stranger = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        platform::release_memory(blocks[i]);
+        platform::release_memory(blocks[i]);
+        platform::release_memory(&stranger);
+        if (i % 500 == 0) {
+            // Those still out are still known, and released later in their turn.
+            EXPECT_EQ(platform::test_hooks::live_block_count(), live_before + static_cast<int>(blocks.size() - i - 1));
+        }
+    }
     EXPECT_EQ(platform::test_hooks::live_block_count(), live_before);
 }
 
