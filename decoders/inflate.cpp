@@ -560,15 +560,17 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
     constexpr std::uint64_t LITERAL_MASK = (1u << FAST_LITERAL_BITS) - 1;
     constexpr std::uint64_t DISTANCE_MASK = (1u << FAST_DISTANCE_BITS) - 1;
 
+    // Only the low byte of count holds the bits at hand: taking an entry
+    // subtracts all of it, and what borrows into the bits above is never read.
     auto refill = [&] {
-        buffer |= load8(in) << count;
-        in += (63 - count) >> 3;
+        buffer |= load8(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
         count |= 56;
     };
     // The low byte is below 64: the mask costs nothing where the shift masks its count.
     auto take = [&](std::uint32_t entry) {
         buffer >>= entry & 63;
-        count -= static_cast<std::uint8_t>(entry);
+        count -= entry;
     };
 
     // Each round starts with its first entry looked up, at least 56 bits at hand.
@@ -607,7 +609,7 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
 
         // A length, then its distance: up to 48 bits, looked at before any
         // is taken, so that an invalid distance leaves the symbol whole.
-        if (count < 48) refill();
+        if (static_cast<std::uint8_t>(count) < 48) refill();
         // A length entry has no flags: the shift of 63 or less reads its code's length alone.
         std::uint32_t length_bits = entry & 63;
         std::uint32_t length = (entry >> 16) +
@@ -623,7 +625,7 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
         std::uint32_t distance = (far >> 16) +
                                  static_cast<std::uint32_t>((rest & ((std::uint64_t{1} << distance_bits) - 1)) >> ((far >> 8) & 63));
         buffer = rest >> distance_bits;
-        count -= length_bits + distance_bits;
+        count -= entry + far;
         // The next round's entry, looked up while the match is copied.
         refill();
         entry = literals[buffer & LITERAL_MASK];
@@ -644,7 +646,7 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
         }
         out += length;
     }
-    settle_fast_bits(start, in, buffer, count);
+    settle_fast_bits(start, in, buffer, count & 0xFF);
     pos_ref = static_cast<std::uint32_t>(out - base);
 }
 
