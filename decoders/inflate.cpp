@@ -488,13 +488,21 @@ inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
     copy8(dst + 8, src + 8);
 }
 
+// Sixteen bytes loaded at once, then stored: for a source at least 16 bytes
+// back, or apart from the destination.
+inline void copy16_whole(std::uint8_t* dst, const std::uint8_t* src) {
+    std::array<std::uint8_t, 16> piece;
+    std::memcpy(piece.data(), src, 16);
+    std::memcpy(dst, piece.data(), 16);
+}
+
 // Copies between ranges that do not overlap.
 inline void copy_apart(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t length) {
     std::uint8_t* end = dst + length;
     std::array<std::uint8_t, COPY_OVERRUN> kept;
     std::memcpy(kept.data(), end, COPY_OVERRUN);
     do {
-        copy16(dst, src);
+        copy16_whole(dst, src);
         dst += 16;
         src += 16;
     } while (dst < end);
@@ -506,7 +514,13 @@ inline void copy_fast_match(std::uint8_t* dst, std::uint32_t distance, std::uint
     std::uint8_t* end = dst + length;
     std::array<std::uint8_t, COPY_OVERRUN> kept;
     std::memcpy(kept.data(), end, COPY_OVERRUN);
-    if (distance >= 8) {
+    if (distance >= 16) {
+        do {
+            copy16_whole(dst, src);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
         // Each eight bytes come from at least eight bytes back: final already.
         do {
             copy16(dst, src);
@@ -539,38 +553,43 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
     const std::uint8_t* in = start;
     std::uint64_t buffer = state.inflate_bit_buffer;
     std::uint32_t count = state.inflate_bit_count;
-    std::uint32_t pos = pos_ref;
+    std::uint8_t* out = base + pos_ref;
+    std::uint8_t* const out_limit = base + pos_limit;
     const std::uint32_t* literals = tables.literal;
     const std::uint32_t* distances = tables.distance;
     constexpr std::uint64_t LITERAL_MASK = (1u << FAST_LITERAL_BITS) - 1;
     constexpr std::uint64_t DISTANCE_MASK = (1u << FAST_DISTANCE_BITS) - 1;
 
+    // Only the low byte of count holds the bits at hand: taking an entry
+    // subtracts all of it, and what borrows into the bits above is never read.
     auto refill = [&] {
-        buffer |= load8(in) << count;
-        in += (63 - count) >> 3;
+        buffer |= load8(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
         count |= 56;
     };
     // The low byte is below 64: the mask costs nothing where the shift masks its count.
     auto take = [&](std::uint32_t entry) {
         buffer >>= entry & 63;
-        count -= static_cast<std::uint8_t>(entry);
+        count -= entry;
     };
 
-    while (in <= in_limit && pos <= pos_limit) {
-        refill();
-        // At least 56 bits: three codes of up to 15 bits.
-        std::uint32_t entry = literals[buffer & LITERAL_MASK];
+    // Each round starts with its first entry looked up, at least 56 bits at hand.
+    refill();
+    std::uint32_t entry = literals[buffer & LITERAL_MASK];
+    while (in <= in_limit && out <= out_limit) {
         if (entry & FAST_LITERAL) {
             take(entry);
-            base[pos++] = static_cast<std::uint8_t>(entry >> 16);
+            *out++ = static_cast<std::uint8_t>(entry >> 16);
             entry = literals[buffer & LITERAL_MASK];
             if (entry & FAST_LITERAL) {
                 take(entry);
-                base[pos++] = static_cast<std::uint8_t>(entry >> 16);
+                *out++ = static_cast<std::uint8_t>(entry >> 16);
                 entry = literals[buffer & LITERAL_MASK];
                 if (entry & FAST_LITERAL) {
                     take(entry);
-                    base[pos++] = static_cast<std::uint8_t>(entry >> 16);
+                    *out++ = static_cast<std::uint8_t>(entry >> 16);
+                    refill();
+                    entry = literals[buffer & LITERAL_MASK];
                     continue;
                 }
             }
@@ -580,7 +599,9 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
             entry = literals[(entry >> 16) + ((buffer >> FAST_LITERAL_BITS) & ((1u << ((entry >> 8) & 31)) - 1))];
             if (entry & FAST_LITERAL) {
                 take(entry);
-                base[pos++] = static_cast<std::uint8_t>(entry >> 16);
+                *out++ = static_cast<std::uint8_t>(entry >> 16);
+                refill();
+                entry = literals[buffer & LITERAL_MASK];
                 continue;
             }
             if (entry & FAST_OTHER) break;
@@ -588,10 +609,11 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
 
         // A length, then its distance: up to 48 bits, looked at before any
         // is taken, so that an invalid distance leaves the symbol whole.
-        if (count < 48) refill();
+        if (static_cast<std::uint8_t>(count) < 48) refill();
+        // A length entry has no flags: the shift of 63 or less reads its code's length alone.
         std::uint32_t length_bits = entry & 63;
         std::uint32_t length = (entry >> 16) +
-                               static_cast<std::uint32_t>((buffer & ((std::uint64_t{1} << length_bits) - 1)) >> ((entry >> 8) & 31));
+                               static_cast<std::uint32_t>((buffer & ((std::uint64_t{1} << length_bits) - 1)) >> ((entry >> 8) & 63));
         std::uint64_t rest = buffer >> length_bits;
         std::uint32_t far = distances[rest & DISTANCE_MASK];
         if (far & (FAST_LINK | FAST_OTHER)) {
@@ -601,27 +623,31 @@ TAMBRIX_FAST_CODE void decode_fast(const FastTables& tables, std::uint8_t* base,
         }
         std::uint32_t distance_bits = far & 63;
         std::uint32_t distance = (far >> 16) +
-                                 static_cast<std::uint32_t>((rest & ((std::uint64_t{1} << distance_bits) - 1)) >> ((far >> 8) & 31));
+                                 static_cast<std::uint32_t>((rest & ((std::uint64_t{1} << distance_bits) - 1)) >> ((far >> 8) & 63));
         buffer = rest >> distance_bits;
-        count -= length_bits + distance_bits;
+        count -= entry + far;
+        // The next round's entry, looked up while the match is copied.
+        refill();
+        entry = literals[buffer & LITERAL_MASK];
 
+        auto pos = static_cast<std::uint32_t>(out - base);
         if (distance <= pos) {
-            copy_fast_match(base + pos, distance, length);
+            copy_fast_match(out, distance, length);
         } else {
             // The source lies before the window's start, that is at its end:
             // apart from the destination unless the match ends close to it.
             std::uint32_t src = pos + WINDOW_SIZE - distance;
             if (src + length <= WINDOW_SIZE && src >= pos + length) {
-                copy_apart(base + pos, base + src, length);
+                copy_apart(out, base + src, length);
             } else {
                 std::uint32_t end = pos;
                 copy_wrapping_match(base, end, src, length);
             }
         }
-        pos += length;
+        out += length;
     }
-    settle_fast_bits(start, in, buffer, count);
-    pos_ref = pos;
+    settle_fast_bits(start, in, buffer, count & 0xFF);
+    pos_ref = static_cast<std::uint32_t>(out - base);
 }
 
 // The last window position at which a round of the fast loop may start, or

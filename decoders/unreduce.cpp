@@ -50,6 +50,12 @@ constexpr std::uint32_t WINDOW_MASK = REDUCE_WINDOW_SIZE - 1;
 // the window is drained.
 constexpr std::uint32_t COPY_REACH = 16;
 
+// The longest repeat: a length byte after the largest length field, plus 3.
+constexpr std::uint32_t MOST_REPEAT = 0x7F + 0xFF + 3;
+// The last window position at which a pass of the fast stretch may start:
+// its repeat, with the copy's last step, stays inside this pass of the window.
+constexpr std::uint32_t FAST_POS_LIMIT = REDUCE_WINDOW_SIZE - MOST_REPEAT - COPY_REACH - 1;
+
 // Takes n bits (at most 16) from the shared bit buffer; past the end of the
 // data the missing bits are 0.
 std::uint16_t take_bits(std::int16_t n) {
@@ -151,6 +157,25 @@ ReduceWindow repeat_output(ReduceWindow window, std::uint32_t distance, std::uin
     return window;
 }
 
+// The common case of a repeat: source and target inside this pass of the
+// window, with room for a last step that runs over. Steps of 8 bytes from
+// at least 8 back read only bytes already in place.
+inline void copy_within_pass(ReduceWindow& window, std::uint32_t distance, std::uint32_t length) {
+    std::uint8_t* target = window.bytes + window.pos;
+    const std::uint8_t* from = target - distance;
+    if (distance >= 8) {
+        std::uint32_t i = 0;
+        do {
+            std::memcpy(target + i, from + i, 8);
+            std::memcpy(target + i + 8, from + i + 8, 8);
+            i += COPY_REACH;
+        } while (i < length);
+    } else {
+        for (std::uint32_t i = 0; i < length; ++i) target[i] = from[i];
+    }
+    window.pos += length;
+}
+
 }  // namespace
 
 void read_follower_sets() {
@@ -199,6 +224,40 @@ int unreduce_entry() {
     // byte or repeat is written only when all its bits were in the data.
     while (window.pos < window.end) {
         static_assert(MOST_PASS_BITS <= 57);
+        // The fast stretch: the same passes, where eight bytes of input lie
+        // ready, no bit is missing, and neither the window's end nor the
+        // stated size is within a longest repeat, so none of those is checked.
+        const std::int64_t pos_limit = std::min<std::int64_t>(FAST_POS_LIMIT, window.end - MOST_REPEAT - 1);
+        if (reader.missing == 0 && reader.ready >= 8 && window.pos <= pos_limit) {
+            const auto limit = static_cast<std::uint32_t>(pos_limit);
+            do {
+                refill_wide_bits_from_buffer(reader);
+                last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
+                if (last_decoded != REDUCE_ESCAPE) {
+                    window.bytes[window.pos++] = static_cast<std::uint8_t>(last_decoded);
+                    continue;
+                }
+                last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
+                if (last_decoded == 0) {
+                    window.bytes[window.pos++] = REDUCE_ESCAPE;
+                    continue;
+                }
+                const std::uint32_t match_code = last_decoded;
+                std::uint32_t match_length = match_code & length_mask;
+                if (match_length == length_mask) {
+                    last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
+                    match_length += last_decoded;
+                }
+                last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
+                const std::uint32_t distance = ((match_code >> distance_shift) & distance_mask) * 256 + last_decoded + 1;
+                if (distance <= window.pos) {
+                    copy_within_pass(window, distance, match_length + 3);
+                } else {
+                    window = repeat_output(window, distance, match_length + 3);
+                }
+            } while (reader.ready >= 8 && window.pos <= limit);
+            continue;
+        }
         refill_wide_bits(reader);
         last_decoded = decode_byte(reader, index_bits, follower_table, last_decoded);
         if (last_decoded != REDUCE_ESCAPE) {
@@ -225,22 +284,7 @@ int unreduce_entry() {
         const std::int64_t left = window.end - window.pos;
         const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(match_length + 3, left));
         if (distance <= window.pos && window.pos + length + COPY_REACH <= REDUCE_WINDOW_SIZE) {
-            // The common case: source and target inside this pass of the
-            // window, with room for a last step that runs over. Steps of 8
-            // bytes from at least 8 back read only bytes already in place.
-            std::uint8_t* target = window.bytes + window.pos;
-            const std::uint8_t* from = target - distance;
-            if (distance >= 8) {
-                std::uint32_t i = 0;
-                do {
-                    std::memcpy(target + i, from + i, 8);
-                    std::memcpy(target + i + 8, from + i + 8, 8);
-                    i += COPY_REACH;
-                } while (i < length);
-            } else {
-                for (std::uint32_t i = 0; i < length; ++i) target[i] = from[i];
-            }
-            window.pos += length;
+            copy_within_pass(window, distance, length);
         } else {
             window = repeat_output(window, distance, length);
         }

@@ -41,16 +41,10 @@ inline void settle_wide_bits(const WideBits& reader) {
 // register can stay in registers.
 [[gnu::noinline]] void refill_wide_bits_slowly(WideBits* copy);
 
-// Tops the register up to at least 57 bits: eight bytes at once while the
-// InputBuffer holds eight more, of which only the whole bytes that fit are
+// Tops the register up to at least 57 bits with eight bytes at once from the
+// InputBuffer, which must hold eight more; only the whole bytes that fit are
 // counted as taken (the host is little-endian).
-inline void refill_wide_bits(WideBits& reader) {
-    if (reader.ready < 8) {
-        WideBits copy = reader;
-        refill_wide_bits_slowly(&copy);
-        reader = copy;
-        return;
-    }
+inline void refill_wide_bits_from_buffer(WideBits& reader) {
     std::uint64_t word;
     std::memcpy(&word, reader.next, sizeof word);
     std::uint32_t taken = (63 - reader.count) >> 3;
@@ -58,6 +52,18 @@ inline void refill_wide_bits(WideBits& reader) {
     reader.count += taken * 8;
     reader.next += taken;
     reader.ready -= taken;
+}
+
+// Tops the register up to at least 57 bits, byte by byte near the end of a
+// chunk or of the data.
+inline void refill_wide_bits(WideBits& reader) {
+    if (reader.ready < 8) {
+        WideBits copy = reader;
+        refill_wide_bits_slowly(&copy);
+        reader = copy;
+        return;
+    }
+    refill_wide_bits_from_buffer(reader);
 }
 
 // Whether what was just decoded took bits the data did not have: the data
