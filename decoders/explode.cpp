@@ -117,7 +117,7 @@ inline std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
 // levels of build_decode_table would have it ask for: the same walk through
 // the code space, the same choice of each level's width, nothing stored but
 // the extents.
-void work_out_asked_extents(const std::array<std::int32_t, MAX_CODE_BITS + 1>& count, std::int32_t shortest,
+void work_out_asked_extents(const CodeLengthCounts& count, std::int32_t shortest,
                             std::int32_t longest, std::int32_t width, std::uint8_t* asked, std::uint8_t* first_asked) {
     std::array<std::uint32_t, MAX_CODE_BITS + 1> prefix{};
     std::array<std::int32_t, MAX_CODE_BITS + 1> level_width{};
@@ -131,16 +131,7 @@ void work_out_asked_extents(const std::array<std::int32_t, MAX_CODE_BITS + 1>& c
                 ++h;
                 consumed += width;
                 std::int32_t limit = std::min(longest - consumed, width);
-                std::int32_t left = count[k] - placed;
-                std::int32_t w = std::min(k - consumed, limit);
-                if (w < limit && (1 << w) > left) {
-                    std::int32_t spare = (1 << w) - left;
-                    while (++w < limit) {
-                        spare *= 2;
-                        if (spare <= count[consumed + w]) break;
-                        spare -= count[consumed + w];
-                    }
-                }
+                std::int32_t w = sub_table_width(count, k, count[k] - placed, consumed, limit);
                 if (h > 0) prefix[h] = code;
                 level_width[h] = w;
             }
@@ -169,7 +160,7 @@ void work_out_asked_extents(const std::array<std::int32_t, MAX_CODE_BITS + 1>& c
 template <typename ValueOf>
 int build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count, std::uint32_t lookup_width,
                         std::uint32_t fast_limit, ValueOf value_of, ExplodeTable* table) {
-    std::array<std::int32_t, MAX_CODE_BITS + 1> count{};
+    CodeLengthCounts count{};
     for (std::uint32_t s = 0; s < symbol_count; ++s) ++count[lengths[s]];
     std::int32_t shortest = 1;
     while (count[shortest] == 0) ++shortest;

@@ -24,10 +24,26 @@ DecodeEntry* hidden_entry(DecodeEntry* level) { return level - 1; }
 
 }  // namespace
 
+std::int32_t sub_table_width(const CodeLengthCounts& count, std::int32_t length, std::int32_t left,
+                             std::int32_t consumed, std::int32_t limit) {
+    // A sub-table grows past the current length only while the codes of the
+    // lengths it covers would leave it partly empty.
+    std::int32_t w = std::min(length - consumed, limit);
+    if (w < limit && (1 << w) > left) {
+        std::int32_t spare = (1 << w) - left;
+        while (++w < limit) {
+            spare *= 2;
+            if (spare <= count[consumed + w]) break;
+            spare -= count[consumed + w];
+        }
+    }
+    return w;
+}
+
 int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count, std::uint16_t simple_count,
                        const std::uint16_t* base_values, const std::uint16_t* extra_bits, DecodeTable* table_out,
                        std::uint16_t* lookup_width) {
-    std::array<std::int32_t, MAX_CODE_BITS + 1> count{};
+    CodeLengthCounts count{};
     for (std::uint32_t s = 0; s < symbol_count; ++s) {
         // A length the count cannot hold is no code at all: refuse it rather
         // than count outside the array.
@@ -86,19 +102,7 @@ int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
                 ++h;
                 consumed += width;
                 std::int32_t limit = std::min(longest - consumed, width);
-
-                // A sub-table grows past the current length only while the
-                // codes of the lengths it covers would leave it partly empty.
-                std::int32_t left = count[k] - placed;
-                std::int32_t w = std::min(k - consumed, limit);
-                if (w < limit && (1 << w) > left) {
-                    std::int32_t spare = (1 << w) - left;
-                    while (++w < limit) {
-                        spare *= 2;
-                        if (spare <= count[consumed + w]) break;
-                        spare -= count[consumed + w];
-                    }
-                }
+                std::int32_t w = sub_table_width(count, k, count[k] - placed, consumed, limit);
 
                 DecodeEntry* level = allocate_level(1u << w);
                 if (level == nullptr) {

@@ -2,6 +2,7 @@
 // of a least-significant-bit-first stream. Shared by inflate and explode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tambrix {
@@ -10,6 +11,16 @@ inline constexpr std::uint8_t OP_END_OF_BLOCK = 15;
 inline constexpr std::uint8_t OP_LITERAL = 16;
 inline constexpr std::uint8_t OP_INVALID = 99;
 inline constexpr int MAX_CODE_BITS = 16;
+
+// How many codes there are of each length, 0 to MAX_CODE_BITS.
+using CodeLengthCounts = std::array<std::int32_t, MAX_CODE_BITS + 1>;
+
+// The width of the sub-table that starts consumed bits into the codes, for
+// codes of `length` bits with `left` of them still to place: at most limit.
+// Tables whose read-ahead must match build_decode_table's lay out their
+// levels with it.
+std::int32_t sub_table_width(const CodeLengthCounts& count, std::int32_t length, std::int32_t left,
+                             std::int32_t consumed, std::int32_t limit);
 inline constexpr int MAX_SYMBOLS = 288;
 
 struct DecodeEntry;
