@@ -139,12 +139,7 @@ void work_out_asked_extents(const CodeLengthCounts& count, std::int32_t shortest
             first_asked[next] = static_cast<std::uint8_t>(h == 0 ? level_width[0] : width + level_width[1]);
             ++next;
 
-            std::uint32_t bit = 1u << (k - 1);
-            while ((code & bit) != 0) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code |= bit;
+            code = next_reversed_code(code, k);
             while (h > 0 && (code & ((1u << consumed) - 1)) != prefix[h]) {
                 --h;
                 consumed -= width;

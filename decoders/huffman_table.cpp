@@ -40,6 +40,15 @@ std::int32_t sub_table_width(const CodeLengthCounts& count, std::int32_t length,
     return w;
 }
 
+std::uint32_t next_reversed_code(std::uint32_t code, std::int32_t length) {
+    std::uint32_t bit = 1u << (length - 1);
+    while ((code & bit) != 0) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    return code | bit;
+}
+
 int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count, std::uint16_t simple_count,
                        const std::uint16_t* base_values, const std::uint16_t* extra_bits, DecodeTable* table_out,
                        std::uint16_t* lookup_width) {
@@ -151,13 +160,7 @@ int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
             std::uint32_t step = 1u << (k - consumed);
             for (std::uint32_t i = code >> consumed; i < level_size[h]; i += step) level[i] = entry;
 
-            // Next code of this length, counting in reversed bit order.
-            std::uint32_t bit = 1u << (k - 1);
-            while ((code & bit) != 0) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code |= bit;
+            code = next_reversed_code(code, k);
 
             while ((code & ((1u << consumed) - 1)) != prefix[h]) {
                 --h;

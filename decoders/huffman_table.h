@@ -21,6 +21,11 @@ using CodeLengthCounts = std::array<std::int32_t, MAX_CODE_BITS + 1>;
 // levels with it.
 std::int32_t sub_table_width(const CodeLengthCounts& count, std::int32_t length, std::int32_t left,
                              std::int32_t consumed, std::int32_t limit);
+
+// The next code of `length` bits after code, counting in reversed bit order
+// (a code's first bit is bit 0), as the tables' walk through the code space does.
+std::uint32_t next_reversed_code(std::uint32_t code, std::int32_t length);
+
 inline constexpr int MAX_SYMBOLS = 288;
 
 struct DecodeEntry;
