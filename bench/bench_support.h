@@ -73,6 +73,31 @@ private:
 // Peak resident memory of the process so far, in bytes.
 std::uint64_t peak_resident_bytes();
 
+// CPU time of this thread, in seconds: the machine may be busy with other work.
+double thread_cpu_seconds();
+
+// Runs first and then second once per benchmark round, timing each alike, so
+// that a ratio of the two is taken under the same conditions. Seconds of each
+// over all rounds.
+struct TimesInTurn {
+    double first = 0;
+    double second = 0;
+};
+template <typename First, typename Second>
+TimesInTurn time_in_turn(benchmark::State& state, First first, Second second) {
+    TimesInTurn times;
+    for (auto _ : state) {
+        double start = thread_cpu_seconds();
+        first();
+        double middle = thread_cpu_seconds();
+        second();
+        double end = thread_cpu_seconds();
+        times.first += middle - start;
+        times.second += end - middle;
+    }
+    return times;
+}
+
 // Memory over a benchmark's timed runs: made just before them, it resets the
 // kernel's record of the process's peak (where the system lets it) and notes
 // what the process holds. report() then gives peak_MB, the process's peak
@@ -103,5 +128,9 @@ void report_decoder(benchmark::State& state, std::size_t output_size, std::size_
 
 // CRC-32 (zlib's) of data.
 std::uint32_t crc32_of(const Bytes& data);
+
+// Little-endian fields of the ZIP records the bench archives are made of.
+void put16(Bytes& out, std::uint32_t value);
+void put32(Bytes& out, std::uint32_t value);
 
 }  // namespace bench_support

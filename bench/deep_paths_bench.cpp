@@ -21,15 +21,8 @@
 namespace {
 
 using bench_support::Bytes;
-
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
+using bench_support::put16;
+using bench_support::put32;
 
 // A stored archive with its central directory.
 Bytes stored_archive(const std::vector<std::string>& names) {

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
-#include <ctime>
 
 #include "bench/bench_support.h"
 #include "decoders/decoders.h"
@@ -76,30 +75,15 @@ void BM_InflateLibdeflate(benchmark::State& state) {
     report_common(state, mix, memory);
 }
 
-// CPU time of this thread: the machine may be busy with other work.
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Both decoders in turn, each round timed alike, so that the ratio is taken
 // under the same conditions.
 void BM_InflateRatioToZlib(benchmark::State& state) {
     const DeflatedMix& mix = deflated_mix();
     bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
     Bytes out(mix.data.size());
-    double ours = 0;
-    double theirs = 0;
-    for (auto _ : state) {
-        double start = thread_cpu_seconds();
-        benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
-        double middle = thread_cpu_seconds();
-        benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out));
-        double end = thread_cpu_seconds();
-        ours += middle - start;
-        theirs += end - middle;
-    }
+    const auto [ours, theirs] = bench_support::time_in_turn(
+        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status); },
+        [&] { benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out)); });
     double rounds = static_cast<double>(state.iterations());
     state.counters["tambrix_MB/s"] = megabytes(mix.data.size()) * rounds / ours;
     state.counters["zlib_MB/s"] = megabytes(mix.data.size()) * rounds / theirs;
@@ -113,17 +97,9 @@ void BM_InflateRatioToLibdeflate(benchmark::State& state) {
     bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
     Bytes out(mix.data.size());
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    double ours = 0;
-    double theirs = 0;
-    for (auto _ : state) {
-        double start = thread_cpu_seconds();
-        benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
-        double middle = thread_cpu_seconds();
-        benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out));
-        double end = thread_cpu_seconds();
-        ours += middle - start;
-        theirs += end - middle;
-    }
+    const auto [ours, theirs] = bench_support::time_in_turn(
+        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status); },
+        [&] { benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out)); });
     libdeflate_free_decompressor(decompressor);
     double rounds = static_cast<double>(state.iterations());
     state.counters["tambrix_MB/s"] = megabytes(mix.data.size()) * rounds / ours;

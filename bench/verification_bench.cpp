@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "bench/bench_support.h"
 #include "decoders/decoders.h"
@@ -17,12 +16,6 @@ namespace {
 using bench_support::Bytes;
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
-
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 template <typename Crc>
 std::uint32_t crc_in_pieces(const Bytes& data, Crc crc) {
@@ -60,17 +53,9 @@ void BM_VerificationShareOfInflate(benchmark::State& state) {
     const Bytes& data = bench_support::standard_mix();
     const Bytes stream = bench_support::deflate_raw(data, 6);
     bench_support::DecoderHarness harness(stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(data.size())});
-    double inflating = 0;
-    double checking = 0;
-    for (auto _ : state) {
-        double start = thread_cpu_seconds();
-        benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
-        double middle = thread_cpu_seconds();
-        benchmark::DoNotOptimize(crc_in_pieces(data, libdeflate_crc));
-        double end = thread_cpu_seconds();
-        inflating += middle - start;
-        checking += end - middle;
-    }
+    const auto [inflating, checking] = bench_support::time_in_turn(
+        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status); },
+        [&] { benchmark::DoNotOptimize(crc_in_pieces(data, libdeflate_crc)); });
     double rounds = static_cast<double>(state.iterations());
     state.counters["checked_MB/s"] = megabytes(data.size()) * rounds / inflating;
     state.counters["unchecked_MB/s"] = megabytes(data.size()) * rounds / (inflating - checking);

@@ -20,6 +20,8 @@
 namespace {
 
 using bench_support::Bytes;
+using bench_support::put16;
+using bench_support::put32;
 
 struct Compressed {
     Bytes data;
@@ -28,16 +30,6 @@ struct Compressed {
 };
 
 using Compressor = std::function<Compressed(const Bytes&)>;
-
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
 
 // Writes a plain archive (no zip64: every set stays below 4 GiB): local
 // headers with their data, then the central directory and the end record.
