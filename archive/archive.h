@@ -20,16 +20,25 @@ inline constexpr std::uint16_t FLAG_UTF8_NAME = 0x0800;
 // archive was opened and counted, 0 when it could not be opened.
 int take_census();
 
-// Where the first local header lies (first_header_offset): at the start,
-// or where the central directory places the first entry when something
-// stands in front. False when the file is no archive: no local header at its
-// start and no end record.
+// Reads the records at the archive's end and finds where the first local
+// header lies (first_header_offset): where the index places the first entry,
+// at the start, or where the central directory places it when something
+// stands in front. False when the file is no archive: no usable index, no
+// local header at its start and no end record.
 bool find_first_header(platform::HFILE archive);
 
-// Reads the local header at the file position and moves past its entry:
-// name, extra field, data and data descriptor, settling the entry's sizes on
-// the way. The name (at most PATH_SIZE - 1 bytes of it) goes into name unless
-// that is null.
+// The one reader of a local entry, for the census, the listing and the walk.
+// Reads the local header at header_offset, its name (at most PATH_SIZE - 1
+// bytes of it into name, unless that is null) and its extra field, leaving
+// the file position at the entry's data, and settles the entry's sizes: from
+// its central record when one is given (the index), else from the header,
+// its zip64 field, or the directory's record when the header defers them.
+enum class LocalEntry { NO_HEADER, NOT_AS_RECORDED, READ };
+LocalEntry read_local_entry(platform::HFILE archive, std::uint64_t header_offset, const CentralRecord* record,
+                            char* name);
+
+// Reads the local entry at the file position and moves past it: data and
+// data descriptor. END_UNKNOWN when only decoding could find its end.
 enum class EntryPassage { NO_HEADER, PASSED, END_UNKNOWN };
 EntryPassage pass_over_entry(platform::HFILE archive, char* name);
 
@@ -37,12 +46,12 @@ EntryPassage pass_over_entry(platform::HFILE archive, char* name);
 void extract_entries();
 int is_selected(const char* name);
 
-// The records at the archive's end (central_directory.cpp). The end record
-// is looked for once per call; the directory is read the first time an
-// entry needs it, and forgotten at the end of the call.
-void find_end_record(platform::HFILE archive);
-bool read_central_directory(platform::HFILE archive);  // keeps the file position
+// The records at the archive's end (central_directory.cpp), read once per
+// call and forgotten at its end.
+void read_archive_records(platform::HFILE archive);
 const CentralRecord* find_central_record(std::uint64_t local_header_offset);
+const char* central_record_name(const CentralRecord& record);  // name_length bytes, as stored
+bool is_directory_record(const CentralRecord& record);  // a trailing '/' or the DOS directory attribute
 void forget_archive_records();
 
 // The zip64 extended information field of an extra field: the 64-bit values
@@ -60,15 +69,16 @@ struct Zip64Values {
 bool find_zip64_values(const std::uint8_t* extra, std::uint32_t length, Zip64Wants wants, Zip64Values& values);
 
 // The current entry's sizes and CRC (entry_sizes.cpp), settled into the
-// entry_ fields of the state in this order: the local header's own fields;
-// its zip64 field when the header marks its sizes (read with the file
-// position at the extra field, and left after it); the central directory's
-// record when flag bit 3 leaves them 0 (entry_sizes_known false when there
-// is none).
+// entry_ fields of the state: from its central record; or, without an index,
+// the local header's own fields, its zip64 field when the header marks its
+// sizes (read with the file position at the extra field, and left after
+// it), and the central directory's record when flag bit 3 leaves them 0
+// (entry_sizes_known false when there is none).
+void take_recorded_sizes(const CentralRecord& record);
 void take_local_sizes();
 bool header_has_zip64_marker();
 void read_zip64_sizes(platform::HFILE archive);
-void take_deferred_sizes(platform::HFILE archive, std::uint64_t header_offset);
+void take_deferred_sizes(std::uint64_t header_offset);
 
 // Reads the data descriptor at data_end and leaves the file position after
 // it, whichever of its four forms fits the entry's compressed size and the

@@ -1,6 +1,8 @@
 // Before the walk: the selection list from the profile, and a count of the
-// local headers from the front of the archive.
+// entries: those the index lists, or without one, the local headers from the
+// front of the archive.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "archive/archive.h"
@@ -44,6 +46,12 @@ void load_selection_list() {
     state.no_list = 0;
 }
 
+void show_count() {
+    platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %d",
+                       text_or_empty(localized_text(TEXT_FILE_LABEL)), state.header_count);
+    show_status(state.message_buffer);
+}
+
 // Counts headers until one is missing or the next would lie past the end.
 void count_local_headers(platform::HFILE archive) {
     std::int64_t length = platform::file_length(archive);
@@ -52,9 +60,7 @@ void count_local_headers(platform::HFILE archive) {
         EntryPassage passage = pass_over_entry(archive, nullptr);
         if (passage == EntryPassage::NO_HEADER) return;
         ++state.header_count;
-        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %d",
-                           text_or_empty(localized_text(TEXT_FILE_LABEL)), state.header_count);
-        show_status(state.message_buffer);
+        show_count();
         if (passage == EntryPassage::END_UNKNOWN) {
             // Only decoding the entry finds its end: the walk will.
             state.count_open_ended = true;
@@ -64,58 +70,34 @@ void count_local_headers(platform::HFILE archive) {
     }
 }
 
+// The index lists the entries: each is counted as its header would be.
+void count_indexed_entries() {
+    for (std::uint64_t i = 0; i < state.directory_record_count && state.header_count < INT32_MAX; ++i) {
+        ++state.header_count;
+        show_count();
+    }
+}
+
 }  // namespace
 
-// Where the first local header lies: at the start, or, when something stands
-// in front, where the central directory places the first entry. False when
-// the file is no archive at all: no local header at its start, and no end
-// record.
 bool find_first_header(platform::HFILE archive) {
     state.first_header_offset = 0;
     state.count_open_ended = false;
-    find_end_record(archive);
+    read_archive_records(archive);
+    std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(platform::file_length(archive), 0));
+    if (state.directory_is_index) {
+        state.first_header_offset =
+            state.directory_record_count > 0 ? state.directory_records[0].local_header_offset : length;
+        return true;
+    }
     LocalEntryHeader first{};
     bool at_start = platform::seek_file_to(archive, 0) == 0 &&
                     is_local_header(first, platform::read_file(archive, &first, LOCAL_HEADER_SIZE));
     if (at_start) return true;
     if (!state.end_record_found) return false;
     // The lowest offset the directory records, or nothing to count.
-    state.first_header_offset = read_central_directory(archive) && state.directory_record_count > 0
-                                    ? state.directory_records[0].local_header_offset
-                                    : static_cast<std::uint64_t>(platform::file_length(archive));
+    state.first_header_offset = state.directory_record_count > 0 ? state.directory_records[0].local_header_offset : length;
     return true;
-}
-
-EntryPassage pass_over_entry(platform::HFILE archive, char* name) {
-    auto header_offset = static_cast<std::uint64_t>(platform::file_position(archive));
-    std::int32_t got = platform::read_file(archive, &state.header, LOCAL_HEADER_SIZE);
-    if (!is_local_header(state.header, got)) return EntryPassage::NO_HEADER;
-    std::uint32_t name_kept = 0;
-    if (name != nullptr) {
-        name_kept = std::min<std::uint32_t>(state.header.name_length, PATH_SIZE - 1);
-        std::int32_t read = platform::read_file(archive, name, name_kept);
-        name[read > 0 ? read : 0] = '\0';
-    }
-    take_local_sizes();
-    std::uint64_t rest_of_name = state.header.name_length - name_kept;
-    if (header_has_zip64_marker()) {
-        platform::skip_file_bytes(archive, rest_of_name);
-        read_zip64_sizes(archive);
-    } else {
-        platform::skip_file_bytes(archive, rest_of_name + state.header.extra_length);
-    }
-    take_deferred_sizes(archive, header_offset);
-    if (!state.entry_sizes_known) return EntryPassage::END_UNKNOWN;
-    std::uint64_t data_end = header_offset + LOCAL_HEADER_SIZE + state.header.name_length +
-                             state.header.extra_length + state.entry_compressed_size;
-    if ((state.header.flags & FLAG_SIZES_AFTER_DATA) != 0) {
-        DataDescriptor descriptor = step_over_data_descriptor(archive, data_end, state.entry_uncompressed_size);
-        // A header that gave the sizes itself may still leave the CRC to the descriptor.
-        if (descriptor.found && state.header.compressed_size != 0) state.entry_crc32 = descriptor.crc32;
-    } else {
-        platform::skip_file_bytes(archive, state.entry_compressed_size);
-    }
-    return EntryPassage::PASSED;
 }
 
 int take_census() {
@@ -126,7 +108,11 @@ int take_census() {
     platform::HFILE archive = state.paths_fit ? platform::open_file_for_reading(state.archive_path_as_given) : platform::HFILE_ERROR;
     if (archive != platform::HFILE_ERROR) {
         state.is_archive = find_first_header(archive);
-        if (state.is_archive) count_local_headers(archive);
+        if (state.directory_is_index) {
+            count_indexed_entries();
+        } else if (state.is_archive) {
+            count_local_headers(archive);
+        }
         platform::close_file(archive);
     } else {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %s",

@@ -1,8 +1,8 @@
 // The records at an archive's end: the end of central directory record, in
-// its zip64 form too, which says where the entries lie when something stands
-// in front of them; and the central directory, which holds the sizes and CRC
-// of entries whose local headers leave them to a data descriptor. The end
-// record is read by every census; the directory only when an entry needs it.
+// its zip64 form too, and the central directory it points to. Read once per
+// call, they are the archive's index: which entries exist, where each local
+// header lies (bytes in front counted), and each entry's sizes, CRC, flags
+// and method, which a local header may leave to a data descriptor.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -53,9 +53,11 @@ std::int64_t find_zip64_end_record(platform::HFILE archive, std::uint64_t locato
 }
 
 // Takes the entry count and the directory's place from the end record at
-// position (its 22 bytes in record), or from its zip64 form.
-void take_end_record(platform::HFILE archive, const std::uint8_t* record, std::uint64_t position) {
+// position (its 22 bytes in record), or from its zip64 form. False when no
+// directory is where the end record says.
+bool take_end_record(platform::HFILE archive, const std::uint8_t* record, std::uint64_t position) {
     std::uint64_t entries = read_u16(record + 10);
+    bool narrow_count = true;
     std::uint64_t size = read_u32(record + 12);
     std::uint64_t offset = read_u32(record + 16);
     std::uint64_t directory_end = position;
@@ -67,11 +69,13 @@ void take_end_record(platform::HFILE archive, const std::uint8_t* record, std::u
             entries = read_u64(zip64 + 32);
             size = read_u64(zip64 + 40);
             offset = read_u64(zip64 + 48);
+            narrow_count = false;
             directory_end = static_cast<std::uint64_t>(zip64_position);
         }
     }
     state.end_record_found = true;
     state.end_record_entries = entries;
+    state.end_record_count_narrow = narrow_count;
     state.directory_size = size;
 
     // Offsets count from the archive's start, which bytes in front move: the
@@ -83,10 +87,10 @@ void take_end_record(platform::HFILE archive, const std::uint8_t* record, std::u
         if (entries == 0 || signature_at(archive, offset + shift, CENTRAL_HEADER_SIGNATURE)) {
             state.archive_shift = static_cast<std::int64_t>(shift);
             state.directory_offset = offset + shift;
-            return;
+            return true;
         }
     }
-    state.directory_state = -1;  // the directory is not where the end record says
+    return false;
 }
 
 // Reads a central directory through a window large enough for any one
@@ -118,6 +122,14 @@ const std::uint8_t* take_bytes(DirectoryReader& reader, std::uint32_t count) {
     return bytes;
 }
 
+// True when another directory record follows (its signature), taking nothing.
+bool record_follows(DirectoryReader& reader) {
+    const std::uint8_t* signature = take_bytes(reader, 4);
+    if (signature == nullptr) return false;
+    reader.start -= 4;
+    return read_u32(signature) == CENTRAL_HEADER_SIGNATURE;
+}
+
 bool skip_bytes(DirectoryReader& reader, std::uint32_t count) {
     std::uint32_t buffered = std::min(count, reader.end - reader.start);
     reader.start += buffered;
@@ -128,22 +140,35 @@ bool skip_bytes(DirectoryReader& reader, std::uint32_t count) {
     return platform::skip_file_bytes(reader.archive, count) == 0;
 }
 
-// One directory record, or false at its end or at a record that is not one.
-bool read_central_record(DirectoryReader& reader, CentralRecord& record) {
+// One directory record, its name copied to names + names_used; false when
+// the directory ends inside it.
+bool read_central_record(DirectoryReader& reader, CentralRecord& record, char* names, std::uint64_t& names_used) {
     const std::uint8_t* fixed = take_bytes(reader, CENTRAL_HEADER_SIZE);
     if (fixed == nullptr || read_u32(fixed) != CENTRAL_HEADER_SIGNATURE) return false;
+    record.version_made_by = read_u16(fixed + 4);
+    record.flags = read_u16(fixed + 8);
+    record.method = read_u16(fixed + 10);
+    record.mod_time = read_u16(fixed + 12);
+    record.mod_date = read_u16(fixed + 14);
     record.crc32 = read_u32(fixed + 16);
     record.compressed_size = read_u32(fixed + 20);
     record.uncompressed_size = read_u32(fixed + 24);
-    std::uint16_t name_length = read_u16(fixed + 28);
+    record.name_length = read_u16(fixed + 28);
     std::uint16_t extra_length = read_u16(fixed + 30);
     std::uint16_t comment_length = read_u16(fixed + 32);
+    record.external_attributes = read_u32(fixed + 38);
     record.local_header_offset = read_u32(fixed + 42);
 
+    const std::uint8_t* name = take_bytes(reader, record.name_length);
+    if (name == nullptr) return false;
+    std::memcpy(names + names_used, name, record.name_length);
+    record.name_start = static_cast<std::uint32_t>(names_used);
+    names_used += record.name_length;
+
+    // A zip64 field holds only the values whose 32-bit field is all ones.
     bool wants_uncompressed = record.uncompressed_size == ZIP64_MARKER;
     bool wants_compressed = record.compressed_size == ZIP64_MARKER;
     bool wants_offset = record.local_header_offset == ZIP64_MARKER;
-    if (!skip_bytes(reader, name_length)) return false;
     if (wants_uncompressed || wants_compressed || wants_offset) {
         const std::uint8_t* extra = take_bytes(reader, extra_length);
         if (extra == nullptr) return false;
@@ -159,27 +184,51 @@ bool read_central_record(DirectoryReader& reader, CentralRecord& record) {
     return skip_bytes(reader, comment_length);
 }
 
+// The end record's count is the true one, or, in its 16-bit field, the true
+// one modulo 65,536 (writers that do not use zip64 for many entries).
+bool count_agrees(std::uint64_t records_read) {
+    if (records_read == state.end_record_entries) return true;
+    return state.end_record_count_narrow && records_read % 65536 == state.end_record_entries;
+}
+
+// Reads the records while their signature follows, within the directory's
+// recorded size: a signature record or anything else after them ends it.
 void read_records(platform::HFILE archive) {
-    // A record takes at least 46 bytes: a count beyond what the directory
-    // could hold is not believed.
-    std::uint64_t count = std::min(state.end_record_entries, state.directory_size / CENTRAL_HEADER_SIZE);
-    if (count > std::numeric_limits<std::uint32_t>::max() / sizeof(CentralRecord)) return;
+    // A record takes at least 46 bytes, its name fewer than the rest of the directory.
+    std::uint64_t capacity = state.directory_size / CENTRAL_HEADER_SIZE;
+    constexpr std::uint64_t LARGEST_BLOCK = std::numeric_limits<std::uint32_t>::max();
+    if (capacity > LARGEST_BLOCK / sizeof(CentralRecord) || state.directory_size > LARGEST_BLOCK) return;
     auto* records = static_cast<CentralRecord*>(
-        platform::allocate_memory(static_cast<std::uint32_t>(std::max<std::uint64_t>(count, 1) * sizeof(CentralRecord))));
+        platform::allocate_memory(static_cast<std::uint32_t>(std::max<std::uint64_t>(capacity, 1) * sizeof(CentralRecord))));
+    auto* names = static_cast<char*>(
+        platform::allocate_memory(static_cast<std::uint32_t>(std::max<std::uint64_t>(state.directory_size, 1))));
     auto* window = static_cast<std::uint8_t*>(platform::allocate_memory(READER_CAPACITY));
-    if (records != nullptr && window != nullptr && platform::seek_file_to(archive, state.directory_offset) == 0) {
+    if (records != nullptr && names != nullptr && window != nullptr &&
+        platform::seek_file_to(archive, state.directory_offset) == 0) {
         DirectoryReader reader{archive, window, 0, 0, state.directory_size};
         std::uint64_t read = 0;
-        while (read < count && read_central_record(reader, records[read])) ++read;
-        std::sort(records, records + read, [](const CentralRecord& a, const CentralRecord& b) {
+        std::uint64_t names_used = 0;
+        bool whole = true;
+        while (read < capacity && record_follows(reader)) {
+            if (!read_central_record(reader, records[read], names, names_used)) {
+                whole = false;
+                break;
+            }
+            ++read;
+        }
+        // Entries are visited in the order of their local headers.
+        std::stable_sort(records, records + read, [](const CentralRecord& a, const CentralRecord& b) {
             return a.local_header_offset < b.local_header_offset;
         });
         state.directory_records = records;
+        state.directory_names = names;
         state.directory_record_count = read;
-        state.directory_state = read > 0 || count == 0 ? 1 : -1;
+        state.directory_is_index = whole && count_agrees(read);
         records = nullptr;
+        names = nullptr;
     }
     platform::release_memory(window);
+    platform::release_memory(names);
     platform::release_memory(records);
 }
 
@@ -210,34 +259,27 @@ bool find_zip64_values(const std::uint8_t* extra, std::uint32_t length, Zip64Wan
     return false;
 }
 
-void find_end_record(platform::HFILE archive) {
+void read_archive_records(platform::HFILE archive) {
+    forget_archive_records();
     std::int64_t length = platform::file_length(archive);
     if (length < static_cast<std::int64_t>(END_RECORD_SIZE)) return;
     auto tail_size = static_cast<std::uint32_t>(std::min<std::int64_t>(length, END_RECORD_SIZE + LARGEST_COMMENT));
     std::uint64_t tail_start = static_cast<std::uint64_t>(length) - tail_size;
     auto* tail = static_cast<std::uint8_t*>(platform::allocate_memory(tail_size));
     if (tail == nullptr) return;
+    bool directory_located = false;
     if (read_at(archive, tail_start, tail, tail_size)) {
         // The last signature whose comment fits before the file's end.
         for (std::uint32_t at = tail_size - END_RECORD_SIZE + 1; at-- > 0;) {
             const std::uint8_t* record = tail + at;
             if (read_u32(record) != END_RECORD_SIGNATURE) continue;
             if (read_u16(record + 20) > tail_size - at - END_RECORD_SIZE) continue;
-            take_end_record(archive, record, tail_start + at);
+            directory_located = take_end_record(archive, record, tail_start + at);
             break;
         }
     }
     platform::release_memory(tail);
-}
-
-bool read_central_directory(platform::HFILE archive) {
-    if (state.directory_state == 0) {
-        state.directory_state = -1;
-        std::int64_t position = platform::file_position(archive);
-        if (state.end_record_found) read_records(archive);
-        platform::seek_file_to(archive, static_cast<std::uint64_t>(position));
-    }
-    return state.directory_state == 1;
+    if (directory_located) read_records(archive);
 }
 
 const CentralRecord* find_central_record(std::uint64_t local_header_offset) {
@@ -248,13 +290,26 @@ const CentralRecord* find_central_record(std::uint64_t local_header_offset) {
     return found != last && found->local_header_offset == local_header_offset ? found : nullptr;
 }
 
+const char* central_record_name(const CentralRecord& record) {
+    return state.directory_names + record.name_start;
+}
+
+bool is_directory_record(const CentralRecord& record) {
+    constexpr std::uint32_t DOS_DIRECTORY_ATTRIBUTE = 0x10;
+    return (record.external_attributes & DOS_DIRECTORY_ATTRIBUTE) != 0 ||
+           (record.name_length != 0 && central_record_name(record)[record.name_length - 1] == '/');
+}
+
 void forget_archive_records() {
     platform::release_memory(state.directory_records);
+    platform::release_memory(state.directory_names);
     state.directory_records = nullptr;
+    state.directory_names = nullptr;
     state.directory_record_count = 0;
-    state.directory_state = 0;
+    state.directory_is_index = false;
     state.end_record_found = false;
     state.end_record_entries = 0;
+    state.end_record_count_narrow = false;
     state.directory_offset = 0;
     state.directory_size = 0;
     state.archive_shift = 0;

@@ -30,6 +30,14 @@ constexpr DescriptorLayout WIDE_FIRST[] = {{true, true, 24}, {true, false, 16}, 
 
 }  // namespace
 
+void take_recorded_sizes(const CentralRecord& record) {
+    state.entry_compressed_size = record.compressed_size;
+    state.entry_uncompressed_size = record.uncompressed_size;
+    state.entry_crc32 = record.crc32;
+    state.entry_zip64 = false;
+    state.entry_sizes_known = true;
+}
+
 void take_local_sizes() {
     state.entry_compressed_size = state.header.compressed_size;
     state.entry_uncompressed_size = state.header.uncompressed_size;
@@ -60,12 +68,12 @@ void read_zip64_sizes(platform::HFILE archive) {
     platform::release_memory(extra);
 }
 
-void take_deferred_sizes(platform::HFILE archive, std::uint64_t header_offset) {
+void take_deferred_sizes(std::uint64_t header_offset) {
     if ((state.header.flags & FLAG_SIZES_AFTER_DATA) == 0) return;
     // Some writers set the flag and still fill in the header: its size
     // says where the data ends, and the descriptor brings the CRC.
     if (state.entry_compressed_size != 0) return;
-    const CentralRecord* record = read_central_directory(archive) ? find_central_record(header_offset) : nullptr;
+    const CentralRecord* record = find_central_record(header_offset);
     if (record == nullptr) {
         state.entry_sizes_known = false;
         return;

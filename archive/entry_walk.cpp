@@ -24,21 +24,6 @@ bool names_equal_ignoring_ascii_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// Reads the entry's name into name (PATH_SIZE bytes, zero-filled first) with
-// slashes turned into backslashes. A longer name is kept only in part, and
-// the file position is moved past all of it.
-void read_entry_name(char* name) {
-    std::memset(name, 0, PATH_SIZE);
-    std::uint32_t kept = std::min<std::uint32_t>(state.header.name_length, PATH_SIZE - 1);
-    platform::read_file(state.archive_handle, name, kept);
-    platform::skip_file_bytes(state.archive_handle, state.header.name_length - kept);
-    std::replace(name, name + kept, '/', '\\');
-}
-
-}  // namespace
-
-namespace {
-
 // Moves past an entry that is not extracted: its data, and its data
 // descriptor. False when the entry's end cannot be known without decoding.
 bool skip_entry_data(std::uint64_t data_start) {
@@ -91,94 +76,142 @@ int clamp_to_int(std::uint64_t value) {
     return static_cast<int>(std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-}  // namespace
+// Where the walk goes after an entry.
+enum class AfterEntry {
+    NEXT,          // the next entry is where the index or the entry's own sizes say
+    NO_HEADER,     // no local header was where the walk looked
+    END_UNKNOWN,   // nobody can know where the next entry begins
+};
 
-void extract_entries() {
-    state.archive_handle = state.paths_fit ? platform::open_file_for_reading(state.archive_path_as_given) : platform::HFILE_ERROR;
-    if (state.archive_handle == platform::HFILE_ERROR || !state.is_archive) {
-        if (state.archive_handle != platform::HFILE_ERROR) platform::close_file(state.archive_handle);
-        show_error("Error opening ZIP file: %s", state.archive_path);
-        return;
-    }
-    platform::seek_file_to(state.archive_handle, state.first_header_offset);
-    begin_output_files();
+// The name of an entry whose local header cannot be trusted, from its record,
+// as the boxes show names.
+void record_name_as_shown(const CentralRecord& record, char* name) {
+    std::uint32_t kept = std::min<std::uint32_t>(record.name_length, PATH_SIZE - 1);
+    std::memcpy(name, central_record_name(record), kept);
+    name[kept] = '\0';
+    std::replace(name, name + kept, '/', '\\');
+    char shown[PATH_SIZE];
+    if (name_as_utf8(name, (record.flags & FLAG_UTF8_NAME) != 0, shown, sizeof shown)) std::memcpy(name, shown, PATH_SIZE);
+}
+
+// Extracts, or passes over, the entry whose local header lies at
+// header_offset; record is its central record when the walk follows the index.
+AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record) {
     char name[PATH_SIZE];
-    std::uint64_t entries_found = 0;
-    bool ended_early = false;
-    for (std::int32_t i = 0; i < state.header_count || state.count_open_ended; ++i) {
-        auto header_offset = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
-        std::int32_t got = platform::read_file(state.archive_handle, &state.header, LOCAL_HEADER_SIZE);
-        if (!is_local_header(state.header, got)) break;
-        ++entries_found;
-        read_entry_name(name);
-        take_local_sizes();
-        if (header_has_zip64_marker()) {
-            read_zip64_sizes(state.archive_handle);
-        } else if (state.header.extra_length != 0) {
-            platform::skip_file_bytes(state.archive_handle, state.header.extra_length);
-        }
-        auto data_start = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
-        bool sizes_in_header = state.entry_compressed_size != 0;
-        take_deferred_sizes(state.archive_handle, header_offset);
-        bool sizes_from_directory = state.entry_sizes_known && !sizes_in_header &&
-                                    (state.header.flags & FLAG_SIZES_AFTER_DATA) != 0;
-        bool name_fits = name_as_utf8(name, (state.header.flags & FLAG_UTF8_NAME) != 0, state.entry_name, PATH_SIZE);
-        if (!name_fits) std::memcpy(state.entry_name, name, PATH_SIZE);
-
-        // A name cut by a NUL byte, or a directory that carries data, names
-        // no file that could hold the entry.
-        std::size_t name_length = std::strlen(name);
-        bool odd_name = name_length < std::min<std::uint32_t>(state.header.name_length, PATH_SIZE - 1) ||
-                        (name_length != 0 && name[name_length - 1] == '\\' && state.entry_uncompressed_size != 0);
-        bool wanted = odd_name || is_selected(name) != 0;
-        if (wanted && refuse_before_opening(state.entry_name)) wanted = false;
-        if (wanted && (!state.entry_sizes_known && state.header.method != DEFLATED_METHOD)) {
-            show_error("Cannot find the size of file: %s", state.entry_name);
-            ended_early = true;
-            break;
-        }
-        if (wanted && (odd_name || !name_fits || open_output_file() == 0)) {
-            show_error("Error creating file: %s", state.entry_name);
-            wanted = false;
-        }
-        if (!wanted) {
-            if (skip_entry_data(data_start)) continue;
-            show_error("Cannot find the size of file: %s", state.entry_name);
-            ended_early = true;
-            break;
-        }
-        if (!state.entry_sizes_known) {
-            // The stream's own end decides: the rest of the file bounds it.
-            std::int64_t length = platform::file_length(state.archive_handle);
-            state.entry_compressed_size = length > 0 && static_cast<std::uint64_t>(length) > data_start
-                                              ? static_cast<std::uint64_t>(length) - data_start
-                                              : 0;
-            state.entry_uncompressed_size = 0;
-        }
-        decode_entry();
-        finish_entry_data(data_start, sizes_from_directory);
-        if (state.set_file_dates == 1)
-            set_file_stamp(state.output_handle, state.header.mod_time, state.header.mod_date);
-        platform::close_file(state.output_handle);
-
-        // A decoder that failed or a write that came up short: stop rather than
-        // report the rest as done.
-        if (state.fatal_error != 0) {
-            show_error("FATAL Error with file: %s", state.entry_name);
-            ended_early = true;
-            break;
-        }
-        if (!output_matches_entry()) show_error("CRC error in file: %s", state.entry_name);
+    LocalEntry local = read_local_entry(state.archive_handle, header_offset, record, name);
+    if (local != LocalEntry::READ) {
+        if (record == nullptr) return AfterEntry::NO_HEADER;
+        record_name_as_shown(*record, name);
+        show_error(local == LocalEntry::NO_HEADER ? "ZIP file damaged: no local header for %s"
+                                                      : "ZIP file damaged: the local header of %s does not match the central directory",
+                       name);
+        return AfterEntry::NEXT;
     }
-    platform::close_file(state.archive_handle);
-    end_output_files();
+    std::replace(name, name + std::strlen(name), '/', '\\');
+    auto data_start = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
+    bool sizes_from_directory = record != nullptr || (state.entry_sizes_known && state.header.compressed_size == 0 &&
+                                                      (state.header.flags & FLAG_SIZES_AFTER_DATA) != 0);
+    bool name_fits = name_as_utf8(name, (state.header.flags & FLAG_UTF8_NAME) != 0, state.entry_name, PATH_SIZE);
+    if (!name_fits) std::memcpy(state.entry_name, name, PATH_SIZE);
 
-    // Entries the end record lists that the walk never reached, or the other way round.
-    if (!ended_early && state.end_record_found && entries_found != state.end_record_entries) {
+    // A name cut by a NUL byte, or a directory that carries data, names
+    // no file that could hold the entry.
+    std::size_t name_length = std::strlen(name);
+    bool directory = (name_length != 0 && name[name_length - 1] == '\\') || (record != nullptr && is_directory_record(*record));
+    bool odd_name = name_length < std::min<std::uint32_t>(state.header.name_length, PATH_SIZE - 1) ||
+                    (directory && state.entry_uncompressed_size != 0);
+    bool wanted = odd_name || (!directory && is_selected(name) != 0);
+    if (wanted && refuse_before_opening(state.entry_name)) wanted = false;
+    if (wanted && (!state.entry_sizes_known && state.header.method != DEFLATED_METHOD)) {
+        show_error("Cannot find the size of file: %s", state.entry_name);
+        return AfterEntry::END_UNKNOWN;
+    }
+    if (wanted && (odd_name || !name_fits || open_output_file() == 0)) {
+        show_error("Error creating file: %s", state.entry_name);
+        wanted = false;
+    }
+    if (!wanted) {
+        if (record != nullptr || skip_entry_data(data_start)) return AfterEntry::NEXT;
+        show_error("Cannot find the size of file: %s", state.entry_name);
+        return AfterEntry::END_UNKNOWN;
+    }
+    bool end_known = state.entry_sizes_known;
+    if (!end_known) {
+        // The stream's own end decides: the rest of the file bounds it.
+        std::int64_t length = platform::file_length(state.archive_handle);
+        state.entry_compressed_size = length > 0 && static_cast<std::uint64_t>(length) > data_start
+                                          ? static_cast<std::uint64_t>(length) - data_start
+                                          : 0;
+        state.entry_uncompressed_size = 0;
+    }
+    state.fatal_error = 0;
+    decode_entry();
+    if (record == nullptr) finish_entry_data(data_start, sizes_from_directory);
+    if (state.set_file_dates == 1)
+        set_file_stamp(state.output_handle, state.header.mod_time, state.header.mod_date);
+    platform::close_file(state.output_handle);
+
+    // A decoder that failed, or a write that came up short: the entry is
+    // lost, the others need not be.
+    if (state.fatal_error != 0) {
+        show_error("FATAL Error with file: %s", state.entry_name);
+        return end_known ? AfterEntry::NEXT : AfterEntry::END_UNKNOWN;
+    }
+    if (!output_matches_entry()) show_error("CRC error in file: %s", state.entry_name);
+    return AfterEntry::NEXT;
+}
+
+// The walk over the index: every entry it lists, in the order of their local
+// headers; what lies between them is passed over.
+void walk_index() {
+    for (std::uint64_t i = 0; i < state.directory_record_count; ++i) {
+        const CentralRecord& record = state.directory_records[i];
+        visit_entry(record.local_header_offset, &record);
+    }
+}
+
+// Without an index, the walk follows the local headers from the first one
+// for as long as each entry says where the next begins. Entries may be
+// missing, so the archive is always reported as damaged.
+void walk_local_headers() {
+    std::uint64_t entries_found = 0;
+    auto header_offset = state.first_header_offset;
+    for (std::int32_t i = 0; i < state.header_count || state.count_open_ended; ++i) {
+        AfterEntry after = visit_entry(header_offset, nullptr);
+        if (after == AfterEntry::NO_HEADER) break;
+        ++entries_found;
+        if (after == AfterEntry::END_UNKNOWN) break;
+        header_offset = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
+    }
+    if (state.end_record_found && entries_found != state.end_record_entries) {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "ZIP file damaged: %d of %d entries found",
                            clamp_to_int(entries_found), clamp_to_int(state.end_record_entries));
         platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
+    } else {
+        show_error("%s", "ZIP file damaged: no usable central directory (the archive may be cut short)");
     }
+}
+
+}  // namespace
+
+void extract_entries() {
+    if (!state.is_archive) {
+        show_error("Error opening ZIP file: %s (not a ZIP archive)", state.archive_path);
+        return;
+    }
+    state.archive_handle = platform::open_file_for_reading(state.archive_path_as_given);
+    if (state.archive_handle == platform::HFILE_ERROR) {
+        show_error("Error opening ZIP file: %s", state.archive_path);
+        return;
+    }
+    begin_output_files();
+    if (state.directory_is_index) {
+        walk_index();
+    } else {
+        walk_local_headers();
+    }
+    platform::close_file(state.archive_handle);
+    end_output_files();
 }
 
 int is_selected(const char* name) {

@@ -25,8 +25,8 @@ constexpr std::array METHOD_TABLE = {
 }  // namespace
 
 void report_unknown_method() {
-    platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Unknown compression method: %d",
-                       static_cast<std::int16_t>(state.header.method));
+    platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Unknown compression method: %d (%s)",
+                       static_cast<std::int16_t>(state.header.method), state.entry_name);
     platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
 }
 

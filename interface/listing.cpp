@@ -1,39 +1,72 @@
-// Listing an archive's entries for a host: the census's way over the local
-// entries, with each entry handed to the host instead of counted.
+// Listing an archive's entries for a host: the entries the index lists, or
+// without one the census's way over the local entries, each handed to the
+// host instead of counted.
+#include <algorithm>
+#include <cstring>
+
 #include "archive/archive.h"
 #include "state/extraction_state.h"
 #include "tambrix.h"
 
 using namespace tambrix;
 
+namespace {
+
+// One entry for the handler; sizes unknown where only decoding could tell them.
+void hand_over(const char* name, const CentralRecord* record, bool sizes_known, tambrix_entry_handler handler,
+               void* context) {
+    std::uint16_t flags = record != nullptr ? record->flags : state.header.flags;
+    char file_name[PATH_SIZE];
+    if (!name_as_utf8(name, (flags & FLAG_UTF8_NAME) != 0, file_name, sizeof file_name)) file_name[0] = '\0';
+    tambrix_entry entry{name,
+                        file_name,
+                        record != nullptr ? record->method : state.header.method,
+                        flags,
+                        record != nullptr ? record->mod_time : state.header.mod_time,
+                        record != nullptr ? record->mod_date : state.header.mod_date,
+                        state.entry_crc32,
+                        sizes_known ? state.entry_compressed_size : TAMBRIX_SIZE_UNKNOWN,
+                        sizes_known ? state.entry_uncompressed_size : TAMBRIX_SIZE_UNKNOWN};
+    if (handler != nullptr) handler(&entry, context);
+}
+
+// The entries the index lists, in the order of their local headers.
+std::int64_t list_index(tambrix_entry_handler handler, void* context) {
+    char name[PATH_SIZE];
+    for (std::uint64_t i = 0; i < state.directory_record_count; ++i) {
+        const CentralRecord& record = state.directory_records[i];
+        std::uint32_t kept = std::min<std::uint32_t>(record.name_length, PATH_SIZE - 1);
+        std::memcpy(name, central_record_name(record), kept);
+        name[kept] = '\0';
+        take_recorded_sizes(record);
+        hand_over(name, &record, true, handler, context);
+    }
+    return static_cast<std::int64_t>(state.directory_record_count);
+}
+
+// Without an index: the local headers, as far as they lead.
+std::int64_t list_local_headers(platform::HFILE archive, tambrix_entry_handler handler, void* context) {
+    std::int64_t listed = 0;
+    platform::seek_file_to(archive, state.first_header_offset);
+    char name[PATH_SIZE];
+    for (EntryPassage passage; (passage = pass_over_entry(archive, name)) != EntryPassage::NO_HEADER;) {
+        bool known = passage == EntryPassage::PASSED;
+        hand_over(name, nullptr, known, handler, context);
+        ++listed;
+        if (!known) break;
+    }
+    return listed;
+}
+
+}  // namespace
+
 extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context) {
     platform::begin_call();
-    forget_archive_records();
     platform::HFILE archive = archive_path != nullptr ? platform::open_file_for_reading(archive_path)
                                                       : platform::HFILE_ERROR;
     std::int64_t listed = -1;
     if (archive != platform::HFILE_ERROR && find_first_header(archive)) {
-        listed = 0;
-        platform::seek_file_to(archive, state.first_header_offset);
-        char name[PATH_SIZE];
-        char file_name[PATH_SIZE];
-        for (EntryPassage passage; (passage = pass_over_entry(archive, name)) != EntryPassage::NO_HEADER;) {
-            bool known = passage == EntryPassage::PASSED;
-            if (!name_as_utf8(name, (state.header.flags & FLAG_UTF8_NAME) != 0, file_name, sizeof file_name))
-                file_name[0] = '\0';
-            tambrix_entry entry{name,
-                                file_name,
-                                state.header.method,
-                                state.header.flags,
-                                state.header.mod_time,
-                                state.header.mod_date,
-                                state.entry_crc32,
-                                known ? state.entry_compressed_size : TAMBRIX_SIZE_UNKNOWN,
-                                known ? state.entry_uncompressed_size : TAMBRIX_SIZE_UNKNOWN};
-            if (handler != nullptr) handler(&entry, context);
-            ++listed;
-            if (!known) break;
-        }
+        listed = state.directory_is_index ? list_index(handler, context) : list_local_headers(archive, handler, context);
     }
     if (archive != platform::HFILE_ERROR) platform::close_file(archive);
     forget_archive_records();

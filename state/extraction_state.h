@@ -21,13 +21,22 @@ inline constexpr std::uint32_t WORK_AREA_SIZE = 32792;
 inline constexpr std::uint32_t IO_BUFFER_SIZE = 16001;
 inline constexpr std::uint32_t IO_CHUNK_SIZE = 16000;
 
-// What the central directory says of one entry that the walk may need: the
-// sizes and CRC that a local header can defer to a data descriptor.
+// What the central directory says of one entry: where its local header
+// lies, and its sizes, CRC, flags and method, which a local header may leave
+// to a data descriptor. Its name lies in the directory's name pool.
 struct CentralRecord {
     std::uint64_t local_header_offset;  // as found in the file, bytes in front counted
     std::uint64_t compressed_size;
     std::uint64_t uncompressed_size;
     std::uint32_t crc32;
+    std::uint32_t name_start;  // in directory_names
+    std::uint16_t name_length;
+    std::uint16_t method;
+    std::uint16_t flags;
+    std::uint16_t mod_time;
+    std::uint16_t mod_date;
+    std::uint16_t version_made_by;
+    std::uint32_t external_attributes;
 };
 
 struct ExtractionState {
@@ -72,14 +81,18 @@ struct ExtractionState {
     // The records at the archive's end, read once per call.
     bool end_record_found;
     std::uint64_t end_record_entries;     // entries the end record lists
+    bool end_record_count_narrow;         // its 16-bit count: the true one modulo 65,536
     std::uint64_t directory_offset;       // where the central directory lies in the file
     std::uint64_t directory_size;
     std::int64_t archive_shift;           // add to a recorded offset to find it in the file
-    // The central directory, read only when an entry needs it: -1 not usable,
-    // 0 not read yet, 1 read.
-    std::int16_t directory_state;
-    CentralRecord* directory_records;  // sorted by local header offset
+    // The central directory: the records read of it (all of them, or those
+    // before it proved damaged), sorted by local header offset. It is the
+    // index of the archive when it was read whole and agrees with the end
+    // record; otherwise the walk follows the local headers.
+    CentralRecord* directory_records;
+    char* directory_names;
     std::uint64_t directory_record_count;
+    bool directory_is_index;
 
     // Walk and output file.
     platform::HFILE archive_handle;

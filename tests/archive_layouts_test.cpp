@@ -23,6 +23,7 @@ using testing_support::to_bytes;
 using ArchiveLayoutTest = testing_support::ExtractionTest;
 
 constexpr std::uint16_t SIZES_AFTER_DATA = 0x0008;
+const std::string CUT_ARCHIVE = "ZIP file damaged: no usable central directory (the archive may be cut short)";
 
 Bytes sample(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -72,7 +73,10 @@ TEST_F(ArchiveLayoutTest, SizesAfterTheDataInEveryDescriptorForm) {
         archive.stored("three.txt", "plain");
         if (c.central_directory) archive.central_directory();
         auto result = extract(write_archive(archive));
-        EXPECT_TRUE(result.boxes.empty()) << (result.boxes.empty() ? "" : result.boxes[0].text);
+        // Without a directory no one can tell whether entries are missing.
+        const std::vector<Box> expected_boxes =
+            c.central_directory ? std::vector<Box>{} : std::vector<Box>{{"Error", CUT_ARCHIVE}};
+        EXPECT_EQ(result.boxes, expected_boxes);
         EXPECT_EQ(read("out/one.txt"), first);
         EXPECT_EQ(read("out/two.txt"), second);
         EXPECT_EQ(read("out/three.txt"), to_bytes("plain"));
@@ -114,7 +118,8 @@ TEST_F(ArchiveLayoutTest, StoredEntryWithoutAnySizeEndsTheWalk) {
     archive.entry(deferred("lost.txt", sample(100, 3), 0, true, false));
     archive.stored("after.txt", "a");
     auto result = extract(write_archive(archive));
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Cannot find the size of file: lost.txt"}}));
+    EXPECT_EQ(result.boxes,
+              (std::vector<Box>{{"Error", "Cannot find the size of file: lost.txt"}, {"Error", CUT_ARCHIVE}}));
     EXPECT_EQ(read("out/before.txt"), to_bytes("b"));
     EXPECT_FALSE(exists("out/lost.txt"));
     EXPECT_EQ(result.statuses[result.statuses.size() - 2], "Done!");
@@ -160,32 +165,50 @@ TEST_F(ArchiveLayoutTest, BytesInFrontAreSteppedOver) {
 TEST_F(ArchiveLayoutTest, AFileThatIsNoArchiveCannotBeOpened) {
     std::ofstream(path("notes.zip")) << "just some text, no archive at all\n";
     auto result = extract(path("notes.zip"));
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error opening ZIP file: " + path("notes.zip").string()}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{
+                                {"Error", "Error opening ZIP file: " + path("notes.zip").string() + " (not a ZIP archive)"}}));
 
     // An archive of no entries is still an archive.
     auto empty = extract(write_archive(ArchiveBuilder().central_directory(), "empty.zip"));
     EXPECT_TRUE(empty.boxes.empty());
 }
 
-// The end record's count against the entries the walk reached.
-TEST_F(ArchiveLayoutTest, EntriesTheDirectoryCountsDifferentlyAreReported) {
+// The directory says which entries exist and where each begins: a damaged
+// local header loses only its own entry, and an entry it does not list is
+// passed over without a word.
+TEST_F(ArchiveLayoutTest, TheDirectorySaysWhichEntriesExist) {
     ArchiveBuilder listed;
     listed.stored("a.txt", "a").stored("b.txt", "b").stored("c.txt", "c").central_directory();
-    ArchiveBuilder cut = listed;
-    // The second entry's header damaged: the walk ends after the first.
-    std::size_t second = cut.written[1].second;
-    cut.bytes[second] = 'X';
-    auto damaged = extract(write_archive(cut, "cut.zip"));
-    EXPECT_EQ(damaged.boxes, (std::vector<Box>{{"Error", "ZIP file damaged: 1 of 3 entries found"}}));
+    ArchiveBuilder damaged_header = listed;
+    damaged_header.bytes[damaged_header.written[1].second] = 'X';
+    auto damaged = extract(write_archive(damaged_header, "damaged.zip"));
+    EXPECT_EQ(damaged.boxes, (std::vector<Box>{{"Error", "ZIP file damaged: no local header for b.txt"}}));
+    EXPECT_EQ(read("out/a.txt"), to_bytes("a"));
+    EXPECT_FALSE(exists("out/b.txt"));
+    EXPECT_EQ(read("out/c.txt"), to_bytes("c"));
+    std::filesystem::remove_all(path("out"));
 
-    // An entry that the directory does not list.
     ArchiveBuilder extra;
-    extra.stored("a.txt", "a").central_directory();
-    extra.bytes.insert(extra.bytes.begin() + static_cast<std::ptrdiff_t>(extra.written[0].first.data.size() + 35),
-                       listed.bytes.begin() + static_cast<std::ptrdiff_t>(listed.written[1].second),
-                       listed.bytes.begin() + static_cast<std::ptrdiff_t>(listed.written[2].second));
+    extra.stored("a.txt", "a");
+    extra.raw(Bytes(listed.bytes.begin() + static_cast<std::ptrdiff_t>(listed.written[1].second),
+                    listed.bytes.begin() + static_cast<std::ptrdiff_t>(listed.written[2].second)));
+    extra.central_directory();
     auto unlisted = extract(write_archive(extra, "extra.zip"));
-    EXPECT_EQ(unlisted.boxes, (std::vector<Box>{{"Error", "ZIP file damaged: 2 of 1 entries found"}}));
+    EXPECT_TRUE(unlisted.boxes.empty());
+    EXPECT_EQ(read("out/a.txt"), to_bytes("a"));
+    EXPECT_FALSE(exists("out/b.txt"));
+}
+
+// Without a usable directory the walk follows the local headers, and the end
+// record's count, where one survives, against the entries it reached.
+TEST_F(ArchiveLayoutTest, EntriesTheEndRecordCountsDifferentlyAreReported) {
+    ArchiveBuilder listed;
+    listed.stored("a.txt", "a").stored("b.txt", "b").stored("c.txt", "c").central_directory();
+    ArchiveBuilder damaged_directory = listed;
+    damaged_directory.bytes[listed.written[2].second + 30 + 5 + 1] = 'X';  // the first directory record
+    damaged_directory.bytes[damaged_directory.written[1].second] = 'X';
+    auto damaged = extract(write_archive(damaged_directory, "damaged.zip"));
+    EXPECT_EQ(damaged.boxes, (std::vector<Box>{{"Error", "ZIP file damaged: 1 of 3 entries found"}}));
 }
 
 // What was written is checked against the entry: the file stays as
@@ -193,7 +216,7 @@ TEST_F(ArchiveLayoutTest, EntriesTheDirectoryCountsDifferentlyAreReported) {
 TEST_F(ArchiveLayoutTest, AnEntryThatIsNotWhatItsCrcSaysIsReported) {
     ArchiveBuilder archive;
     archive.entry(Entry{.name = "a.txt", .data = to_bytes("changed"), .crc32 = crc32_of(to_bytes("original"))});
-    archive.stored("b.txt", "b");
+    archive.stored("b.txt", "b").central_directory();
     auto result = extract(write_archive(archive));
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "CRC error in file: a.txt"}}));
     EXPECT_EQ(read("out/a.txt"), to_bytes("changed"));
@@ -209,7 +232,7 @@ TEST_F(ArchiveLayoutTest, EntriesThatCannotBeExtractedLeaveExistingFilesAlone) {
     archive.entry(Entry{.name = "secret.txt", .data = sample(40, 6), .method = 8, .flags = 0x0001});
     archive.entry(Entry{.name = std::string("nul\0.txt", 8), .data = to_bytes("x")});
     archive.entry(Entry{.name = "folder/", .data = to_bytes("data in a directory")});
-    archive.stored("last.txt", "l");
+    archive.stored("last.txt", "l").central_directory();
     auto result = extract(write_archive(archive));
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Encrypted file skipped: secret.txt"},
                                               {"Error", "Error creating file: nul"},

@@ -80,7 +80,7 @@ TEST_F(CallTest, DiscardedOutputShowsWhatAnExtractionShowsAndMakesNothing) {
         const auto extracted = extract(archive, options);
         EXPECT_EQ(tested.shown, extracted.shown);
         EXPECT_EQ(tested.boxes, (std::vector<Box>{{"Error", "CRC error in file: bad.txt"},
-                                                  {"Error", "Unknown compression method: 7"}}));
+                                                  {"Error", "Unknown compression method: 7 (seven.bin)"}}));
         EXPECT_EQ(read(recreate_dirs != 0 ? "out/dir/sub/deflated.txt" : "out/deflated.txt"), text);
     }
 }
@@ -114,11 +114,11 @@ TEST_F(CallTest, PathsAreLowerCasedAndOneTrailingBackslashGoes) {
 // The archive and the destination are opened and made as the caller spelled
 // them, never matched in another case.
 TEST_F(CallTest, PathsAreOpenedAsSpelled) {
-    write_archive(ArchiveBuilder().stored("a.txt", "lower"), "foo.zip");
+    write_archive(ArchiveBuilder().stored("a.txt", "lower").central_directory(), "foo.zip");
     auto result = extract(path("Foo.zip"));
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error opening ZIP file:  " + path("foo.zip").string()}}));
     EXPECT_FALSE(exists("out/a.txt"));
-    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "upper"), "Foo.zip");
+    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "upper").central_directory(), "Foo.zip");
     extract(archive);
     EXPECT_EQ(read("out/a.txt"), to_bytes("upper"));
 

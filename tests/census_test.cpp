@@ -60,7 +60,7 @@ TEST_F(CensusTest, RunningCountIsShownPerHeader) {
 }
 
 TEST_F(CensusTest, ProfilesThatTakeEveryEntry) {
-    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "1").stored("b.txt", "2"));
+    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "1").stored("b.txt", "2").central_directory());
     const char* profiles[] = {"", "[files]\ncount=0\n1=a.txt\n", "[files]\ncount=-3\n1=a.txt\n", "[other]\ncount=1\n"};
     for (const char* profile : profiles) {
         write_profile(profile);
@@ -77,7 +77,7 @@ TEST_F(CensusTest, ListSelectsByNameAndAMissingKeyIsAnEmptyName) {
     // count 2 with only key 1: the second name is empty and selects the entry
     // with the empty name, which cannot be created.
     write_profile("[Files]\nCOUNT=2\n1=B.TXT\n");
-    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "1").stored("b.txt", "2").stored("", ""));
+    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "1").stored("b.txt", "2").stored("", "").central_directory());
     CallOptions options;
     options.extract_all = 0;
     auto result = extract(archive, options);
@@ -100,7 +100,7 @@ TEST_F(CensusTest, ListOfMoreThan315Names) {
 
 TEST_F(CensusTest, ListThatCannotBeHadTakesEveryEntry) {
     write_profile("[files]\ncount=1\n1=a.txt\n");
-    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "1").stored("b.txt", "2"));
+    auto archive = write_archive(ArchiveBuilder().stored("a.txt", "1").stored("b.txt", "2").central_directory());
     platform::test_hooks::fail_allocation(4);  // after the work area and the two buffers
     CallOptions options;
     options.extract_all = 0;

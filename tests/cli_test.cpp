@@ -211,7 +211,7 @@ TEST_F(CliTest, ExitStatusIsOneWhenAMessageBoxWasShown) {
 
     const CliRun unknown_method = run({"--trace", "-d", "out", "a.zip"});
     EXPECT_EQ(unknown_method.status, 1);
-    EXPECT_NE(unknown_method.out.find("BOX\tError\tUnknown compression method: 7\n"), std::string::npos)
+    EXPECT_NE(unknown_method.out.find("BOX\tError\tUnknown compression method: 7 (seven.bin)\n"), std::string::npos)
         << unknown_method.out;
     EXPECT_EQ(read_text(work / "out/after.txt"), "after");
 

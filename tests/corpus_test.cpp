@@ -135,7 +135,8 @@ TEST_F(CorpusTest, EveryEntryIsExactOrReported) {
                 std::replace(shown.begin(), shown.end(), '/', '\\');
                 expected_boxes.push_back({"Error", row->expect == "encrypted"
                                                        ? "Encrypted file skipped: " + shown
-                                                       : "Unknown compression method: " + std::to_string(row->method)});
+                                                       : "Unknown compression method: " + std::to_string(row->method) + " (" +
+                                                             shown + ")"});
                 if (last_by_path[lower_ascii(name)] == row) {
                     EXPECT_FALSE(std::filesystem::exists(file)) << archive << ": " << row->name;
                 }

@@ -68,8 +68,16 @@ const Method METHODS[] = {
     {"deflated", 8, 0, testing_support::raw_deflate},
 };
 
-// Either box the walk has for data that is not what the entry says.
-void expect_reported(const std::vector<Box>& boxes, const std::string& name) {
+const Box CUT_ARCHIVE = {"Error", "ZIP file damaged: no usable central directory (the archive may be cut short)"};
+
+// Either box the walk has for data that is not what the entry says; an
+// archive cut short says so after it.
+void expect_reported(std::vector<Box> boxes, const std::string& name, bool archive_cut = false) {
+    if (archive_cut) {
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), CUT_ARCHIVE);
+        boxes.pop_back();
+    }
     ASSERT_EQ(boxes.size(), 1u) << "damaged data passed as good";
     EXPECT_TRUE(boxes[0] == (Box{"Error", "CRC error in file: " + name}) ||
                 boxes[0] == (Box{"Error", "FATAL Error with file: " + name}))
@@ -109,7 +117,7 @@ TEST_F(DamagedDataTest, OneChangedByteInTheDataIsReported) {
             SCOPED_TRACE("cut after " + std::to_string(kept) + " of " + std::to_string(compressed.size()));
             ArchiveBuilder cut = intact;
             cut.truncate(data_start + kept);
-            expect_reported(extract(write_archive(cut)).boxes, "d.txt");
+            expect_reported(extract(write_archive(cut)).boxes, "d.txt", true);
             std::filesystem::remove_all(path("out"));
         }
         // All but the last byte: that byte may hold only spare bits of the last
@@ -117,7 +125,11 @@ TEST_F(DamagedDataTest, OneChangedByteInTheDataIsReported) {
         ArchiveBuilder cut = intact;
         cut.truncate(data_start + compressed.size() - 1);
         auto result = extract(write_archive(cut));
-        if (!result.boxes.empty() || read("out/d.txt") != original) expect_reported(result.boxes, "d.txt");
+        if (result.boxes.size() > 1 || read("out/d.txt") != original) {
+            expect_reported(result.boxes, "d.txt", true);
+        } else {
+            EXPECT_EQ(result.boxes, std::vector<Box>{CUT_ARCHIVE});
+        }
         std::filesystem::remove_all(path("out"));
     }
 }

@@ -322,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(AllConfigurations, ExplodeConfigTest, ::testing::Values
                          });
 
 // Through the walk: status 5 (bytes left over) passes, a malformed tree ends
-// the walk with the fatal message.
-TEST_F(ExplodeTest, OnlyFailuresOtherThanLeftoverBytesStopTheWalk) {
+// the entry with the fatal message, and the walk goes on.
+TEST_F(ExplodeTest, OnlyFailuresOtherThanLeftoverBytesAreFatal) {
     const Config config{false, true};
     const Bytes text = testing_support::to_bytes("imploded, with two bytes of slack after the data\n");
     Bytes padded = encoder::implode(text, config);
@@ -335,12 +335,12 @@ TEST_F(ExplodeTest, OnlyFailuresOtherThanLeftoverBytesStopTheWalk) {
                    .crc32 = testing_support::crc32_of(text), .uncompressed_size = static_cast<std::uint32_t>(text.size())});
     const Bytes incomplete_tree = {0x03, 0xF6, 0xF6, 0xF6, 0xF6, 0x00};
     archive.entry({.name = "bad.txt", .data = incomplete_tree, .method = 6, .uncompressed_size = 5});
-    archive.stored("after.txt", "never reached");
-    auto result = extract(write_archive(archive));
+    archive.stored("after.txt", "reached");
+    auto result = extract(write_archive(archive.central_directory()));
 
     EXPECT_EQ(read("out/good.txt"), text);
     EXPECT_TRUE(exists("out/bad.txt"));
-    EXPECT_FALSE(exists("out/after.txt"));
+    EXPECT_EQ(read("out/after.txt"), testing_support::to_bytes("reached"));
     ASSERT_EQ(result.boxes.size(), 1u);
     EXPECT_EQ(result.boxes[0].text, "FATAL Error with file: bad.txt");
 }

@@ -42,7 +42,7 @@ TEST_F(HostileEntryTest, ClaimedSizeFarBeyondTheData) {
             Entry entry = testing_support::sample_entry(sample, "x.bin", data);
             entry.uncompressed_size = claimed;
             std::filesystem::remove_all(path("out"));
-            auto result = extract(write_archive(ArchiveBuilder().entry(entry).stored("after.txt", "after")));
+            auto result = extract(write_archive(ArchiveBuilder().entry(entry).stored("after.txt", "after").central_directory()));
             Bytes out = read("out/x.bin");
             EXPECT_TRUE(starts_with(out, data)) << out.size() << " bytes";
             EXPECT_LE(out.size(), data.size() + padding_slack(sample));
@@ -56,6 +56,7 @@ TEST_F(HostileEntryTest, ClaimedSizeFarBeyondTheData) {
 // was (the archive then ends inside the data): what comes out is a part of
 // the entry's start, never anything else.
 TEST_F(HostileEntryTest, DataCutShortYieldsOnlyWhatItHolds) {
+    const std::string CUT_ARCHIVE = "ZIP file damaged: no usable central directory (the archive may be cut short)";
     const Bytes data = testing_support::mixed_sample(50000, 2);
     for (const MethodSample& sample : testing_support::every_method(data)) {
         for (bool archive_cut : {false, true}) {
@@ -70,7 +71,7 @@ TEST_F(HostileEntryTest, DataCutShortYieldsOnlyWhatItHolds) {
                     entry.compressed_size = static_cast<std::uint32_t>(sample.compressed.size());
                     archive.entry(entry);
                 } else {
-                    archive.entry(entry).stored("after.txt", "after");
+                    archive.entry(entry).stored("after.txt", "after").central_directory();
                 }
                 std::filesystem::remove_all(path("out"));
                 auto result = extract(write_archive(archive));
@@ -78,6 +79,12 @@ TEST_F(HostileEntryTest, DataCutShortYieldsOnlyWhatItHolds) {
                 // The last bytes of a stream may hold only its end marker:
                 // stopping at the stated size then gives the whole entry,
                 // and its CRC says so.
+                // An archive that ends inside the data is cut, and says so last.
+                if (archive_cut) {
+                    ASSERT_FALSE(result.boxes.empty());
+                    EXPECT_EQ(result.boxes.back().text, CUT_ARCHIVE);
+                    result.boxes.pop_back();
+                }
                 if (out == data && keep + 2 >= sample.compressed.size()) {
                     EXPECT_TRUE(result.boxes.empty());
                     continue;
@@ -86,12 +93,11 @@ TEST_F(HostileEntryTest, DataCutShortYieldsOnlyWhatItHolds) {
                 EXPECT_TRUE(starts_with(data, out)) << out.size() << " bytes";
                 ASSERT_EQ(result.boxes.size(), 1u);
                 // Inflate tells a stream that breaks off from one that is
-                // merely short, and ends the walk on it.
-                bool walk_ended = sample.method == 8 && result.boxes[0].text == "FATAL Error with file: x.bin";
-                if (!walk_ended) {
+                // merely short; either way the entry after it is reached.
+                if (sample.method != 8 || result.boxes[0].text != "FATAL Error with file: x.bin") {
                     EXPECT_EQ(result.boxes[0].text, "CRC error in file: x.bin");
                 }
-                if (!archive_cut && !walk_ended) {
+                if (!archive_cut) {
                     EXPECT_EQ(read("out/after.txt"), testing_support::to_bytes("after"));
                 }
             }
@@ -111,7 +117,7 @@ TEST_F(HostileEntryTest, OutputStopsAtTheStatedSize) {
             const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(stated));
             Entry entry = testing_support::sample_entry(sample, "x.bin", part);
             std::filesystem::remove_all(path("out"));
-            auto result = extract(write_archive(ArchiveBuilder().entry(entry).stored("after.txt", "after")));
+            auto result = extract(write_archive(ArchiveBuilder().entry(entry).stored("after.txt", "after").central_directory()));
             EXPECT_TRUE(read("out/x.bin") == part) << read("out/x.bin").size() << " bytes";
             EXPECT_TRUE(result.boxes.empty());
             EXPECT_EQ(read("out/after.txt"), testing_support::to_bytes("after"));

@@ -599,7 +599,7 @@ TEST_F(InflateExtractionTest, DeflatedEntriesExtract) {
     archive.entry({.name = "text.txt", .data = zlib_deflate(data, {}), .method = 8,
                    .crc32 = testing_support::crc32_of(data), .uncompressed_size = 123457});
     archive.entry({.name = "empty.txt", .data = zlib_deflate({}, {}), .method = 8, .uncompressed_size = 0});
-    auto result = extract(write_archive(archive));
+    auto result = extract(write_archive(archive.central_directory()));
     EXPECT_EQ(read("out/text.txt"), data);
     EXPECT_TRUE(exists("out/empty.txt"));
     EXPECT_TRUE(read("out/empty.txt").empty());
@@ -616,22 +616,24 @@ TEST_F(InflateExtractionTest, AnEntryLongerThanItsStatedSizeIsCutThereAndReporte
     archive.entry({.name = "long.txt", .data = zlib_deflate(data, {}), .method = 8,
                    .crc32 = testing_support::crc32_of(data), .uncompressed_size = 50000});
     archive.stored("after.txt", "reached");
-    auto result = extract(write_archive(archive));
+    auto result = extract(write_archive(archive.central_directory()));
     EXPECT_EQ(result.boxes, (std::vector<testing_support::Box>{{"Error", "CRC error in file: long.txt"}}));
     EXPECT_TRUE(read("out/long.txt") == Bytes(data.begin(), data.begin() + 50000));
     EXPECT_EQ(read("out/after.txt"), testing_support::to_bytes("reached"));
 }
 
-TEST_F(InflateExtractionTest, ADamagedEntryStopsTheWalk) {
+// The index says where the next entry starts, so one damaged stream loses
+// only its own entry.
+TEST_F(InflateExtractionTest, ADamagedEntryLosesOnlyItself) {
     Bytes data = text_data(40000);
     Bytes stream = zlib_deflate(data, {.level = 0});
     stream.resize(stream.size() - 100);  // cut inside the stored block
     testing_support::ArchiveBuilder archive;
     archive.entry({.name = "cut.txt", .data = stream, .method = 8});
-    archive.stored("after.txt", "never reached");
-    auto result = extract(write_archive(archive));
+    archive.stored("after.txt", "reached");
+    auto result = extract(write_archive(archive.central_directory()));
     EXPECT_EQ(result.boxes, (std::vector<testing_support::Box>{{"Error", "FATAL Error with file: cut.txt"}}));
-    EXPECT_FALSE(exists("out/after.txt"));
+    EXPECT_EQ(read("out/after.txt"), testing_support::to_bytes("reached"));
     EXPECT_TRUE(read("out/cut.txt") == Bytes(data.begin(), data.begin() + 32768));
 }
 

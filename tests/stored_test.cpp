@@ -34,7 +34,7 @@ TEST_F(StoredTest, CopiedInStepsOf16000) {
     for (const Case& c : cases) {
         platform::test_hooks::reset();
         Bytes data = pattern(c.size);
-        auto archive = write_archive(ArchiveBuilder().entry(Entry{.name = "f.bin", .data = data}).stored("next", "n"));
+        auto archive = write_archive(ArchiveBuilder().entry(Entry{.name = "f.bin", .data = data}).stored("next", "n").central_directory());
         auto result = extract(archive);
         EXPECT_TRUE(result.boxes.empty());
         EXPECT_EQ(read("out/f.bin"), data) << c.size;
@@ -58,7 +58,9 @@ TEST_F(StoredTest, SizeBeyondTwoGigabytesIsCopiedAsFarAsTheDataGoes) {
     auto archive = write_archive(ArchiveBuilder().entry(Entry{
         .name = "big", .data = to_bytes("abc"), .compressed_size = 0x80000000u, .uncompressed_size = 0x80000000u}));
     auto result = extract(archive);
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "CRC error in file: big"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "CRC error in file: big"},
+                                              {"Error", "ZIP file damaged: no usable central directory (the archive "
+                                                        "may be cut short)"}}));
     EXPECT_EQ(read("out/big"), to_bytes("abc"));
 }
 
@@ -67,15 +69,15 @@ TEST_F(StoredTest, UnknownMethodsAreReportedAndSkipped) {
         std::uint16_t method;
         const char* text;
     };
-    const Case cases[] = {{7, "Unknown compression method: 7"},
-                          {9, "Unknown compression method: 9"},
-                          {65535, "Unknown compression method: -1"}};
+    const Case cases[] = {{7, "Unknown compression method: 7 (odd.bin)"},
+                          {9, "Unknown compression method: 9 (odd.bin)"},
+                          {65535, "Unknown compression method: -1 (odd.bin)"}};
     // Decided before any file is opened: a file of the entry's name stays as it was.
     std::filesystem::create_directories(path("out"));
     std::ofstream(path("out/odd.bin")) << "the user's own";
     for (const Case& c : cases) {
         auto archive = write_archive(
-            ArchiveBuilder().entry(Entry{.name = "odd.bin", .data = pattern(100), .method = c.method}).stored("next", "n"));
+            ArchiveBuilder().entry(Entry{.name = "odd.bin", .data = pattern(100), .method = c.method}).stored("next", "n").central_directory());
         auto result = extract(archive);
         EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", c.text}}));
         EXPECT_EQ(read("out/odd.bin"), to_bytes("the user's own"));

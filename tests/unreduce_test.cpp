@@ -113,7 +113,7 @@ protected:
         Entry entry = reduced_entry("r.bin", factor, compressed, size);
         entry.crc32 = testing_support::crc32_of(expected);
         archive.entry(entry);
-        auto result = extract(write_archive(archive));
+        auto result = extract(write_archive(archive.central_directory()));
         Bytes out = read("out/r.bin");
         // Reported exactly when the file is not what the entry holds.
         EXPECT_EQ(result.boxes.empty(), out == expected && size == expected.size());
@@ -237,7 +237,7 @@ TEST_F(UnreduceTest, IndexBeyondItsSetGivesZero) {
     archive.entry(reduced_entry("full.bin", 2, reduce_encoder::code_with_followers(filler, FollowerSets::Full),
                                 static_cast<std::uint32_t>(filler.size())));
     archive.entry(reduced_entry("bad.bin", 2, malformed, 3));
-    extract(write_archive(archive));
+    extract(write_archive(archive.central_directory()));
     EXPECT_EQ(read("out/full.bin"), filler);
     EXPECT_EQ(read("out/bad.bin"), (Bytes{'a', 0, 0}));
 }
@@ -256,7 +256,7 @@ TEST_F(UnreduceTest, WindowBoundaries) {
         Bytes data = sample_text(c.size, c.size);
         ArchiveBuilder archive;
         archive.entry(reduced_entry("w.txt", 3, reduce_encoder::reduce(data, 3), c.size));
-        extract(write_archive(archive));
+        extract(write_archive(archive.central_directory()));
         EXPECT_EQ(read("out/w.txt"), data);
         EXPECT_EQ(platform::test_hooks::write_sizes(path("out").string() + "\\w.txt"), c.writes);
     }
@@ -271,7 +271,7 @@ TEST_F(UnreduceTest, EachEntryStartsAfresh) {
     archive.entry(reduced_entry("one.txt", 4, reduce_encoder::reduce(first, 4), 20000));
     archive.entry(reduced_entry("two.txt", 4, reduce_encoder::reduce(second, 4),
                                 static_cast<std::uint32_t>(second.size())));
-    extract(write_archive(archive));
+    extract(write_archive(archive.central_directory()));
     EXPECT_EQ(read("out/one.txt"), first);
     EXPECT_EQ(read("out/two.txt"), second);
 }

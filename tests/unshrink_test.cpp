@@ -82,7 +82,7 @@ protected:
         archive.entry({.name = "s.txt", .data = data, .method = 1, .crc32 = testing_support::crc32_of(expected),
                        .uncompressed_size = stated_size.value_or(static_cast<std::uint32_t>(expected.size()))});
         archive.stored("after.txt", "next");
-        CallResult call = extract(write_archive(archive));
+        CallResult call = extract(write_archive(archive.central_directory()));
         Unshrunk result;
         result.output = read("out/s.txt");
         result.walk_went_on = exists("out/after.txt");
@@ -185,9 +185,9 @@ TEST_F(UnshrinkTest, ClearingLeavesFreeParentsAboveItsRangeFree) {
 }
 
 // Streams no table can follow end the entry where they are, and the walk
-// reports the file and stops. The stated size lies beyond the fault, which
+// reports the file and goes on. The stated size lies beyond the fault, which
 // is otherwise never reached.
-TEST_F(UnshrinkTest, MalformedStreamsEndTheWalk) {
+TEST_F(UnshrinkTest, MalformedStreamsAreFatalToTheirEntryOnly) {
     struct Case {
         const char* name;
         Bytes data;
@@ -204,7 +204,7 @@ TEST_F(UnshrinkTest, MalformedStreamsEndTheWalk) {
         Unshrunk result = unshrink(c.data, to_bytes(c.decoded_before), 100);
         EXPECT_EQ(result.output, to_bytes(c.decoded_before)) << c.name;
         EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: s.txt"}})) << c.name;
-        EXPECT_FALSE(result.walk_went_on) << c.name;
+        EXPECT_TRUE(result.walk_went_on) << c.name;
     }
 }
 

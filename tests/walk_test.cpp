@@ -33,7 +33,7 @@ testing_support::Bytes raw_deflate(const std::string& text) {
 }
 
 TEST_F(WalkTest, DirectoryEntriesCreateNothingByThemselves) {
-    auto archive = write_archive(ArchiveBuilder().stored("docs/", "").stored("empty/", "").stored("docs/a.txt", "a"));
+    auto archive = write_archive(ArchiveBuilder().stored("docs/", "").stored("empty/", "").stored("docs/a.txt", "a").central_directory());
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());
     EXPECT_EQ(read("out/docs/a.txt"), to_bytes("a"));
@@ -41,7 +41,7 @@ TEST_F(WalkTest, DirectoryEntriesCreateNothingByThemselves) {
 }
 
 TEST_F(WalkTest, RecreateAndFlatModes) {
-    auto archive = write_archive(ArchiveBuilder().stored("a/b/c.txt", "deep").stored("top.txt", "top").stored("x/c.txt", "x"));
+    auto archive = write_archive(ArchiveBuilder().stored("a/b/c.txt", "deep").stored("top.txt", "top").stored("x/c.txt", "x").central_directory());
     extract(archive);
     EXPECT_EQ(read("out/a/b/c.txt"), to_bytes("deep"));
     EXPECT_EQ(read("out/x/c.txt"), to_bytes("x"));
@@ -76,7 +76,7 @@ TEST_F(WalkTest, ExistingFilesAreReplacedReadOnlyOnesFail) {
     std::ofstream(path("out/old.txt")) << "a much longer old content";
     std::ofstream(path("out/locked.txt")) << "keep";
     std::filesystem::permissions(path("out/locked.txt"), std::filesystem::perms::owner_read);
-    auto archive = write_archive(ArchiveBuilder().stored("old.txt", "new").stored("locked.txt", "lost").stored("z", "z"));
+    auto archive = write_archive(ArchiveBuilder().stored("old.txt", "new").stored("locked.txt", "lost").stored("z", "z").central_directory());
     auto result = extract(archive);
     EXPECT_EQ(read("out/old.txt"), to_bytes("new"));
     EXPECT_EQ(read("out/locked.txt"), to_bytes("keep"));
@@ -99,7 +99,7 @@ TEST_F(WalkTest, NamesBelowTheDestinationMatchInAnyCaseExactFirst) {
                                      .stored("New/5", "5")
                                      .stored("NEW/6", "6")
                                      .stored("new/Sub/7", "7")
-                                     .stored("NEW/SUB/8", "8"));
+                                     .stored("NEW/SUB/8", "8").central_directory());
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());
     EXPECT_EQ(read("out/data/1"), to_bytes("1"));
@@ -120,7 +120,7 @@ TEST_F(WalkTest, NamesBelowTheDestinationMatchInAnyCaseExactFirst) {
 TEST_F(WalkTest, AFileInTheWayOfADirectory) {
     std::filesystem::create_directories(path("out"));
     std::ofstream(path("out/a")) << "file";
-    auto archive = write_archive(ArchiveBuilder().stored("a/1.txt", "1").stored("a/2.txt", "2").stored("b.txt", "b"));
+    auto archive = write_archive(ArchiveBuilder().stored("a/1.txt", "1").stored("a/2.txt", "2").stored("b.txt", "b").central_directory());
     auto result = extract(archive);
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a\\1.txt"},
                                               {"Error", "Error creating file: a\\2.txt"}}));
@@ -132,7 +132,7 @@ TEST_F(WalkTest, DatesAreStampedOnlyWhenAskedWithOne) {
     const std::uint16_t dos_date = static_cast<std::uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);
     const std::uint16_t dos_time = static_cast<std::uint16_t>((4 << 11) | (5 << 5) | 29);
     auto archive =
-        write_archive(ArchiveBuilder().entry(Entry{.name = "d.txt", .data = to_bytes("d"), .mod_time = dos_time, .mod_date = dos_date}));
+        write_archive(ArchiveBuilder().entry(Entry{.name = "d.txt", .data = to_bytes("d"), .mod_time = dos_time, .mod_date = dos_date}).central_directory());
     std::tm local{};
     local.tm_year = 101, local.tm_mon = 1, local.tm_mday = 3, local.tm_hour = 4, local.tm_min = 5, local.tm_sec = 58;
     local.tm_isdst = -1;
@@ -154,7 +154,7 @@ TEST_F(WalkTest, DatesAreStampedOnlyWhenAskedWithOne) {
 }
 
 TEST_F(WalkTest, EmptyNameCannotBeCreated) {
-    auto result = extract(write_archive(ArchiveBuilder().stored("", "lost").stored("next", "n")));
+    auto result = extract(write_archive(ArchiveBuilder().stored("", "lost").stored("next", "n").central_directory()));
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: "}}));
     EXPECT_EQ(read("out/next"), to_bytes("n"));
 }
@@ -164,7 +164,7 @@ TEST_F(WalkTest, NamesLeadingOutsideTheDestinationAreRefused) {
     for (bool flat : {false, true}) {
         ArchiveBuilder archive;
         for (const char* name : names) archive.stored(name, "evil");
-        archive.stored("fine.txt", "fine");
+        archive.stored("fine.txt", "fine").central_directory();
         CallOptions options;
         options.destination = "deep/out";
         options.recreate_dirs = flat ? 0 : 1;
@@ -189,7 +189,7 @@ TEST_F(WalkTest, LongNamesAndPaths) {
     for (int i = 0; i < 12; ++i) long_name += std::string(200, static_cast<char>('a' + i)) + "/";
     long_name += "file.txt";
     std::string too_long(5000, 'n');
-    auto archive = write_archive(ArchiveBuilder().stored(long_name, "long").stored(too_long, "x").stored("after", "after"));
+    auto archive = write_archive(ArchiveBuilder().stored(long_name, "long").stored(too_long, "x").stored("after", "after").central_directory());
     auto result = extract(archive);
     EXPECT_EQ(read("out/" + long_name), to_bytes("long"));
     ASSERT_EQ(result.boxes.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(WalkTest, DeepPaths) {
     auto archive = write_archive(ArchiveBuilder()
                                      .stored("d/" + deep + "one", "one")
                                      .stored("d/" + deep + "two", "two")
-                                     .stored("e/" + deep + "three", "three"));
+                                     .stored("e/" + deep + "three", "three").central_directory());
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());
     EXPECT_EQ(read("out/d/" + deep + "one"), to_bytes("one"));
@@ -225,15 +225,15 @@ TEST_F(WalkTest, BytesLeftUnreadNeverReachTheNextEntry) {
                                                   .uncompressed_size = 11})
                                      .entry(Entry{.name = "two.txt", .data = raw_deflate("second entry"), .method = 8,
                                                   .crc32 = testing_support::crc32_of(to_bytes("second entry")),
-                                                  .uncompressed_size = 12}));
+                                                  .uncompressed_size = 12}).central_directory());
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());
     EXPECT_EQ(read("out/one.txt"), to_bytes("first entry"));
     EXPECT_EQ(read("out/two.txt"), to_bytes("second entry"));
 }
 
-TEST_F(WalkTest, AWriteThatFailsEndsTheWalk) {
-    auto archive = write_archive(ArchiveBuilder().stored("full.bin", "data").stored("next.txt", "next"));
+TEST_F(WalkTest, AWriteThatFailsLosesOnlyItsEntry) {
+    auto archive = write_archive(ArchiveBuilder().stored("full.bin", "data").stored("next.txt", "n").central_directory());
     // Files may not grow past 2 bytes while the call runs: the write fails
     // as on a full disk.
     rlimit saved{};
@@ -246,7 +246,7 @@ TEST_F(WalkTest, AWriteThatFailsEndsTheWalk) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: full.bin"}}));
-    EXPECT_FALSE(exists("out/next.txt"));
+    EXPECT_EQ(read("out/next.txt"), to_bytes("n"));
 }
 
 // Whatever stands at an output path, the file written is a new one in the
@@ -267,7 +267,7 @@ TEST_F(WalkTest, NoFileIsWrittenThroughALink) {
                                      .stored("LOWER.TXT", "2")  // the link lower.txt is the same name
                                      .stored("dangling.txt", "3")
                                      .stored("hard.txt", "4")
-                                     .stored("pipe", "5"));
+                                     .stored("pipe", "5").central_directory());
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());
     EXPECT_EQ(read("elsewhere/target.txt"), to_bytes("outside"));
@@ -299,7 +299,7 @@ TEST_F(WalkTest, NoDirectoryBelowTheDestinationIsEnteredThroughALink) {
                                      .stored("LINK/b.txt", "b")
                                      .stored("sub/deeper/c.txt", "c")
                                      .stored("sub/deeper/more/d.txt", "d")
-                                     .stored("sub/e.txt", "e"));
+                                     .stored("sub/e.txt", "e").central_directory());
     auto result = extract(archive);
     EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: Link\\a.txt"},
                                               {"Error", "Error creating file: LINK\\b.txt"},
