@@ -41,6 +41,17 @@ Bytes data_descriptor(std::uint32_t crc, std::uint64_t compressed_size, std::uin
     return out;
 }
 
+Bytes zip64_field(std::uint64_t uncompressed_size, std::uint64_t compressed_size) {
+    Bytes out;
+    put16(out, 1);
+    put16(out, 16);
+    for (std::uint64_t size : {uncompressed_size, compressed_size}) {
+        put32(out, static_cast<std::uint32_t>(size));
+        put32(out, static_cast<std::uint32_t>(size >> 32));
+    }
+    return out;
+}
+
 Bytes raw_deflate(const Bytes& data) {
     z_stream stream{};
     deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -82,6 +93,10 @@ ArchiveBuilder& ArchiveBuilder::raw(const Bytes& piece) {
 
 ArchiveBuilder& ArchiveBuilder::entry(const Entry& entry) {
     written.emplace_back(entry, bytes.size());
+    return unlisted(entry);
+}
+
+ArchiveBuilder& ArchiveBuilder::unlisted(const Entry& entry) {
     append(bytes, local_header(entry));
     append(bytes, to_bytes(entry.name));
     append(bytes, entry.extra);
@@ -108,18 +123,22 @@ ArchiveBuilder& ArchiveBuilder::central_directory() {
                     header[16 + 4 * i + b] = static_cast<std::uint8_t>((*entry.central)[i] >> (8 * b));
             }
         }
+        const Bytes& extra = entry.central_extra.value_or(entry.extra);
+        header[30] = static_cast<std::uint8_t>(extra.size());       // extra length
+        header[31] = static_cast<std::uint8_t>(extra.size() >> 8);
         put16(header, 0);                                           // comment length
         put16(header, 0);                                           // disk
         put16(header, 0);                                           // internal attributes
-        put32(header, 0);                                           // external attributes
+        put32(header, entry.external_attributes);
         put32(header, static_cast<std::uint32_t>(offset));
         append(header, to_bytes(entry.name));
-        append(header, entry.extra);
+        append(header, extra);
         append(bytes, header);
     }
     Bytes end{'P', 'K', 5, 6};
     put16(end, 0);
     put16(end, 0);
+    // Past 65,535 entries the counts keep their low 16 bits, as writers without zip64 leave them.
     put16(end, static_cast<std::uint32_t>(written.size()));
     put16(end, static_cast<std::uint32_t>(written.size()));
     put32(end, static_cast<std::uint32_t>(bytes.size() - directory_start));

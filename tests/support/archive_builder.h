@@ -29,6 +29,9 @@ struct Entry {
     std::optional<std::uint32_t> uncompressed_size{};  // default: data.size()
     std::optional<std::uint16_t> name_length{};      // default: name.size()
     Bytes extra{};
+    // The directory record's own extra field; default: the local header's.
+    std::optional<Bytes> central_extra{};
+    std::uint32_t external_attributes = 0;  // the directory record's; 0x10 is the DOS directory bit
     Bytes after_data{};  // written after the data: a data descriptor, say
     // What the central directory records of the entry (CRC-32, compressed
     // and uncompressed size); default: the local header's own fields.
@@ -39,6 +42,9 @@ struct Entry {
 Bytes data_descriptor(std::uint32_t crc32, std::uint64_t compressed_size, std::uint64_t uncompressed_size,
                       bool with_signature, bool zip64);
 
+// A zip64 extended information field holding both sizes, as an extra field.
+Bytes zip64_field(std::uint64_t uncompressed_size, std::uint64_t compressed_size);
+
 // An archive as a list of pieces, written in order.
 struct ArchiveBuilder {
     Bytes bytes;
@@ -47,6 +53,7 @@ struct ArchiveBuilder {
 
     ArchiveBuilder& raw(const Bytes& piece);           // anything: data in front, garbage, a trailer
     ArchiveBuilder& entry(const Entry& entry);         // local header, name, extra field, data
+    ArchiveBuilder& unlisted(const Entry& entry);      // the same, left out of the central directory
     ArchiveBuilder& stored(const std::string& name, const std::string& text);
     ArchiveBuilder& central_directory();               // a record per entry written so far, and the end record
     ArchiveBuilder& truncate(std::size_t size);        // keep only the first size bytes
