@@ -50,7 +50,7 @@ constexpr std::string_view USAGE =
     "\n"
     "  -l, --list             list the entries: size, method, date, name\n"
     "  -t, --test             decode and check every entry, writing no file\n"
-    "  -d, --dest DIR         extract into DIR (default: the current directory)\n"
+    "  -d, --dest DIR         extract into DIR, made with its parents (default: .)\n"
     "  -j, --flat             every file directly in DIR, without its directories\n"
     "  -T, --no-dates         do not give the files their entries' dates\n"
     "  -L, --lang LANG        texts in en, fr, de, pt or es (default: the locale's)\n"
@@ -66,7 +66,7 @@ constexpr std::string_view USAGE =
     "  tambrix -l archive.zip                   what it holds\n"
     "  tambrix -t archive.zip && echo intact    check it\n"
     "\n"
-    "Exit status: 0 no message box shown, 1 one was, 2 a usage error. tambrix(1)\n";
+    "Exit status: 0 all done, 1 a box shown or a NAME unmatched, 2 usage. tambrix(1)\n";
 
 enum class Action { extract, help, version };
 
