@@ -2,7 +2,6 @@
 // and the NAMEs that selected none: the same for extraction, -t and -l.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
