@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include "name_selection.h"
 #include "tambrix.h"
 #include "trace_text.h"
 
@@ -10,29 +11,16 @@ namespace tambrix_cli {
 namespace {
 
 struct Listing {
-    const std::vector<std::string>* names;
-    std::vector<bool> name_used;
+    NameSelection selection;
     std::FILE* out;
     std::uint64_t entries = 0;
     std::uint64_t total_size = 0;
     bool size_unknown = false;
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-char slash_for_backslash(char c) { return c == '\\' ? '/' : c; }
-
 void list_one(const tambrix_entry* entry, void* context) {
     Listing& listing = *static_cast<Listing*>(context);
-    if (!listing.names->empty()) {
-        bool selected = false;
-        for (std::size_t i = 0; i < listing.names->size(); ++i) {
-            if (!name_selects((*listing.names)[i], entry->name)) continue;
-            listing.name_used[i] = true;
-            selected = true;
-        }
-        if (!selected) return;
-    }
+    if (!listing.selection.selects(*entry)) return;
     ++listing.entries;
     char size[24];
     if (entry->uncompressed_size == TAMBRIX_SIZE_UNKNOWN) {
@@ -64,17 +52,8 @@ std::string method_name(unsigned method) {
     }
 }
 
-bool name_selects(const std::string& selector, const std::string& stored_name) {
-    if (selector.size() != stored_name.size()) return false;
-    for (std::size_t i = 0; i < selector.size(); ++i) {
-        if (ascii_lower(slash_for_backslash(selector[i])) != ascii_lower(slash_for_backslash(stored_name[i])))
-            return false;
-    }
-    return true;
-}
-
 int list_entries(const std::string& archive, const std::vector<std::string>& names, std::FILE* out) {
-    Listing listing{&names, std::vector<bool>(names.size(), false), out};
+    Listing listing{NameSelection(names), out};
     std::fprintf(out, "%12s  %-10s  %-16s  %s\n", "Size", "Method", "Date       Time", "Name");
     std::fprintf(out, "%12s  %-10s  %-16s  %s\n", "------------", "----------", "----------------", "----");
     if (tambrix_list(archive.c_str(), list_one, &listing) < 0) {
@@ -87,13 +66,9 @@ int list_entries(const std::string& archive, const std::vector<std::string>& nam
                  listing.entries == 1 ? "entry" : "entries",
                  listing.size_unknown ? " (the last one's size only extraction can tell)" : "");
     std::fflush(out);
-    int status = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (listing.name_used[i]) continue;
-        std::fprintf(stderr, "tambrix: no entry %s\n", display_text(names[i]).c_str());
-        status = 1;
-    }
-    return status;
+    const std::vector<std::string> unmatched = listing.selection.unmatched();
+    report_unmatched(unmatched);
+    return unmatched.empty() ? 0 : 1;
 }
 
 }  // namespace tambrix_cli

@@ -10,10 +10,6 @@ namespace tambrix_cli {
 // The method's name as the listing shows it: "Stored", "Reduced:3", ...
 std::string method_name(unsigned method);
 
-// True when NAME (either '/' or '\' between directories) names the stored
-// name, letter case aside: the way a NAME selects an entry to extract.
-bool name_selects(const std::string& selector, const std::string& stored_name);
-
 // Writes one line per entry (all of them, or those the names select) and a
 // total line to out. Returns the exit status: 0, or 1 when the archive could
 // not be read or a name selected nothing (said on standard error).

@@ -5,13 +5,15 @@
 //
 //   tambrix [OPTIONS] ARCHIVE [NAME ...]
 //
-// Exit status: 0 when no message box was shown, 1 when at least one was, 2 for
-// a usage error (nothing is extracted then).
+// Exit status: 0 when no message box was shown, 1 when at least one was (or a
+// NAME selected nothing, or DIR could not be made), 2 for a usage error
+// (nothing is extracted then).
 
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "entry_listing.h"
+#include "name_selection.h"
 #include "terminal.h"
 #include "trace_text.h"
 #include "tambrix.h"
@@ -30,6 +33,7 @@ namespace {
 
 constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_BOXES_SHOWN = 1;
+constexpr int EXIT_NOT_ALL_DONE = 1;  // a NAME selected nothing, or DIR could not be made
 constexpr int EXIT_USAGE = 2;
 
 // The library holds entry names of up to 4095 bytes, and the selection list's
@@ -46,7 +50,7 @@ constexpr std::string_view USAGE =
     "\n"
     "  -l, --list             list the entries: size, method, date, name\n"
     "  -t, --test             decode and check every entry, writing no file\n"
-    "  -d, --dest DIR         extract into DIR (default: the current directory)\n"
+    "  -d, --dest DIR         extract into DIR, made with its parents (default: .)\n"
     "  -j, --flat             every file directly in DIR, without its directories\n"
     "  -T, --no-dates         do not give the files their entries' dates\n"
     "  -L, --lang LANG        texts in en, fr, de, pt or es (default: the locale's)\n"
@@ -62,7 +66,7 @@ constexpr std::string_view USAGE =
     "  tambrix -l archive.zip                   what it holds\n"
     "  tambrix -t archive.zip && echo intact    check it\n"
     "\n"
-    "Exit status: 0 no message box shown, 1 one was, 2 a usage error. tambrix(1)\n";
+    "Exit status: 0 all done, 1 a box shown or a NAME unmatched, 2 usage. tambrix(1)\n";
 
 enum class Action { extract, help, version };
 
@@ -309,6 +313,22 @@ bool write_selection_profile(const std::vector<std::string>& names, SelectionPro
     return true;
 }
 
+// The library makes only the last directory of DIR; its parents are made
+// here, as mkdir -p makes them. '\' separates directories, as it does for
+// the library.
+bool make_parent_directories(const std::string& destination, std::string& error) {
+    std::string path = destination;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return true;
+    std::error_code failure;
+    std::filesystem::create_directories(parent, failure);
+    if (!failure) return true;
+    error = "cannot make " + tambrix_cli::display_text(destination) + ": " + failure.message();
+    return false;
+}
+
 // What the two windows and the message boxes show, and how.
 struct Display {
     bool trace = false;
@@ -425,6 +445,11 @@ int main(int argc, char** argv) {
     }
     if (!check_options(options, error)) return usage_error(error);
     if (options.list) return tambrix_cli::list_entries(options.archive, options.names, stdout);
+    if (!options.test && !make_parent_directories(options.destination, error)) {
+        std::fprintf(stderr, "tambrix: %s\n", error.c_str());
+        return EXIT_NOT_ALL_DONE;
+    }
+    const std::vector<std::string> unmatched_names = tambrix_cli::names_selecting_nothing(options.archive, options.names);
 
     SelectionProfile selection;
     if (!options.names.empty() && !write_selection_profile(options.names, selection, error)) {
@@ -464,11 +489,14 @@ int main(int argc, char** argv) {
     drain_message_queue();
 
     end_status_line(display);
-    if (options.test && display.boxes_shown == 0 && !display.trace && !display.quiet)
+    const bool all_done = display.boxes_shown == 0 && unmatched_names.empty();
+    if (options.test && all_done && !display.trace && !display.quiet)
         std::printf("No errors found in %s.\n", tambrix_cli::display_text(options.archive).c_str());
     std::fflush(stdout);
+    tambrix_cli::report_unmatched(unmatched_names);
     tambrix_set_message_box_handler(nullptr, nullptr);
     tambrix_destroy_window(status_window);
     tambrix_destroy_window(title_window);
-    return display.boxes_shown > 0 ? EXIT_BOXES_SHOWN : EXIT_CLEAN;
+    if (display.boxes_shown > 0) return EXIT_BOXES_SHOWN;
+    return all_done ? EXIT_CLEAN : EXIT_NOT_ALL_DONE;
 }

@@ -226,7 +226,7 @@ TEST_F(CliTest, ListShowsEveryEntryAndWritesNothing) {
     ASSERT_EQ(some.out_lines().size(), 5u) << some.out;
     EXPECT_EQ(some.out_lines()[2], expected[3]);
     EXPECT_EQ(some.out_lines()[4], "        1000                                1 entry");
-    EXPECT_EQ(some.err, "tambrix: no entry absent.txt\n");
+    EXPECT_EQ(some.err, "tambrix: no entry matches absent.txt\n");
 
     std::ofstream(work / "plain.txt") << "no archive here";
     const CliRun no_archive = run({"-l", "plain.txt"});
@@ -286,14 +286,75 @@ TEST_F(CliTest, NamesSelectEntries) {
                       .stored("dir/c.txt", "c")
                       .stored(" lead.txt", "lead")
                       .stored("lead.txt", "no lead")
+                      .stored("-not-an-option", "dash")
                       .central_directory());
 
     const CliRun result = run({"-d", "out", "a.zip", "DIR/B.TXT", "--", " lead.txt", "-not-an-option"});
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(listing(work / "out"), (std::vector<std::string>{" lead.txt", "dir", "dir/b.txt"}));
+    EXPECT_EQ(listing(work / "out"), (std::vector<std::string>{" lead.txt", "-not-an-option", "dir", "dir/b.txt"}));
     EXPECT_EQ(read_text(work / "out/dir/b.txt"), "b");
     EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+// A NAME that selects nothing is an error alike for extraction, -t and -l;
+// the entries the other NAMEs select are handled all the same. A directory
+// entry is no file to extract: its name selects nothing.
+TEST_F(CliTest, NameThatSelectsNothingIsAnError) {
+    write_archive(ArchiveBuilder()
+                      .stored("docs/", "")
+                      .stored("docs/Read.txt", "read")
+                      .stored("b.txt", "b")
+                      .central_directory());
+    const std::vector<std::string> names = {"DOCS\\read.TXT", "absent.txt", "docs/"};
+    struct Case {
+        std::vector<std::string> options;
+        std::string handled;  // what the output shows of the selected entry
+        bool written;
+    };
+    const Case cases[] = {
+        {{"-d", "out"}, "Restoring: out\\docs\\Read.txt\n", true},
+        {{"-t"}, "Restoring: .\\docs\\Read.txt\n", false},
+        {{"-l"}, "  docs/Read.txt\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("a.zip");
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        const CliRun result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "tambrix: no entry matches absent.txt\ntambrix: no entry matches docs/\n");
+        EXPECT_NE(result.out.find(c.handled), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("b.txt"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("No errors found"), std::string::npos) << result.out;
+        EXPECT_EQ(fs::exists(work / "out/docs/Read.txt"), c.written);
+        fs::remove_all(work / "out");
+    }
+}
+
+// Where the entries cannot be read ahead, UNZIP alone judges: an archive that
+// cannot be opened gets its box, and one whose listing stops at an entry only
+// decoding can find the end of yields the entries after it once that entry
+// is decoded.
+TEST_F(CliTest, NamesAreNotJudgedWhereTheEntriesCannotBeListed) {
+    const CliRun missing = run({"missing.zip", "absent.txt"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Error: Error opening ZIP file:  missing.zip\n");
+
+    const auto text = to_bytes(std::string(300, 'o'));
+    const std::uint32_t crc = testing_support::crc32_of(text);
+    const auto packed = testing_support::raw_deflate(text);
+    write_archive(ArchiveBuilder()
+                      .entry(Entry{.name = "open.txt", .data = packed, .method = 8, .flags = 8, .crc32 = 0,
+                                   .compressed_size = 0, .uncompressed_size = 0,
+                                   .after_data = testing_support::data_descriptor(crc, packed.size(), 300, true, false)})
+                      .stored("after.txt", "after"));
+    const CliRun cut = run({"-d", "out", "a.zip", "open.txt", "after.txt"});
+    EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(cut.err, "");
+    EXPECT_EQ(read_text(work / "out/open.txt"), std::string(300, 'o'));
+    EXPECT_EQ(read_text(work / "out/after.txt"), "after");
 }
 
 TEST_F(CliTest, ProfileDirSelectsEntries) {
@@ -327,6 +388,26 @@ TEST_F(CliTest, RelativeArchiveAndDestination) {
     EXPECT_EQ(listing(work / "sub"), (std::vector<std::string>{"out", "out/x", "out/x/w.txt", "out/x/y", "out/x/y/z.txt"}));
     EXPECT_EQ(read_text(work / "sub/out/x/y/z.txt"), "deep");
     EXPECT_EQ(read_text(work / "sub/out/x/w.txt"), "shallow");
+}
+
+// -d makes the destination's missing parents, as mkdir -p does; -t makes
+// nothing; a parent that cannot be made ends the command before UNZIP.
+TEST_F(CliTest, DestinationParentsAreMade) {
+    write_archive(nested_archive());
+
+    const CliRun made = run({"-d", "a/b/c", "a.zip"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(read_text(work / "a/b/c/x/y/z.txt"), "deep");
+
+    const CliRun tested = run({"-t", "-d", "t/u/v", "a.zip"});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_FALSE(fs::exists(work / "t"));
+
+    std::ofstream(work / "file") << "in the way";
+    const CliRun blocked = run({"-d", "file/b/c", "a.zip"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_EQ(blocked.err, "tambrix: cannot make file/b/c: Not a directory\n");
 }
 
 TEST_F(CliTest, FilesCarryTheirEntriesDatesUnlessNoDates) {
