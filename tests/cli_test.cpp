@@ -351,8 +351,8 @@ TEST_F(CliTest, NamesAreNotJudgedWhereTheEntriesCannotBeListed) {
                                    .after_data = testing_support::data_descriptor(crc, packed.size(), 300, true, false)})
                       .stored("after.txt", "after"));
     const CliRun cut = run({"-d", "out", "a.zip", "open.txt", "after.txt"});
-    EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
-    EXPECT_EQ(cut.err, "");
+    EXPECT_EQ(cut.status, 1) << cut.out << cut.err;
+    EXPECT_EQ(cut.err, "Error: ZIP file damaged: no usable central directory (the archive may be cut short)\n");
     EXPECT_EQ(read_text(work / "out/open.txt"), std::string(300, 'o'));
     EXPECT_EQ(read_text(work / "out/after.txt"), "after");
 }
