@@ -36,6 +36,7 @@ void take_recorded_sizes(const CentralRecord& record) {
     state.entry_crc32 = record.crc32;
     state.entry_zip64 = false;
     state.entry_sizes_known = true;
+    state.entry_sizes_recorded = true;
 }
 
 void take_local_sizes() {
@@ -44,6 +45,7 @@ void take_local_sizes() {
     state.entry_crc32 = state.header.crc32;
     state.entry_zip64 = false;
     state.entry_sizes_known = true;
+    state.entry_sizes_recorded = false;
 }
 
 bool header_has_zip64_marker() {
@@ -81,6 +83,7 @@ void take_deferred_sizes(std::uint64_t header_offset) {
     state.entry_compressed_size = record->compressed_size;
     state.entry_uncompressed_size = record->uncompressed_size;
     state.entry_crc32 = record->crc32;
+    state.entry_sizes_recorded = true;
 }
 
 DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t data_end,

@@ -40,14 +40,14 @@ bool skip_entry_data(std::uint64_t data_start) {
 // After the data of an extracted entry: where the stream ended when no size
 // said it, and the data descriptor, which brings the CRC and size when the
 // central directory did not.
-void finish_entry_data(std::uint64_t data_start, bool sizes_from_directory) {
+void finish_entry_data(std::uint64_t data_start) {
     if ((state.header.flags & FLAG_SIZES_AFTER_DATA) == 0) return;
     if (!state.entry_sizes_known) state.entry_compressed_size = decoded_stream_length();
     std::uint64_t data_end = data_start + state.entry_compressed_size;
     // Where no size was known, the size decoded is the one to look for.
     std::uint64_t expected_size = state.entry_sizes_known ? state.entry_uncompressed_size : state.output_size;
     DataDescriptor descriptor = step_over_data_descriptor(state.archive_handle, data_end, expected_size);
-    if (descriptor.found && !sizes_from_directory) {
+    if (descriptor.found && !state.entry_sizes_recorded) {
         state.entry_crc32 = descriptor.crc32;
         state.entry_uncompressed_size = descriptor.uncompressed_size;
     }
@@ -102,15 +102,14 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
     if (local != LocalEntry::READ) {
         if (record == nullptr) return AfterEntry::NO_HEADER;
         record_name_as_shown(*record, name);
-        show_error(local == LocalEntry::NO_HEADER ? "ZIP file damaged: no local header for %s"
-                                                      : "ZIP file damaged: the local header of %s does not match the central directory",
-                       name);
+        show_error(local == LocalEntry::NO_HEADER
+                       ? "ZIP file damaged: no local header for %s"
+                       : "ZIP file damaged: the local header of %s does not match the central directory",
+                   name);
         return AfterEntry::NEXT;
     }
     std::replace(name, name + std::strlen(name), '/', '\\');
     auto data_start = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
-    bool sizes_from_directory = record != nullptr || (state.entry_sizes_known && state.header.compressed_size == 0 &&
-                                                      (state.header.flags & FLAG_SIZES_AFTER_DATA) != 0);
     bool name_fits = name_as_utf8(name, (state.header.flags & FLAG_UTF8_NAME) != 0, state.entry_name, PATH_SIZE);
     if (!name_fits) std::memcpy(state.entry_name, name, PATH_SIZE);
 
@@ -146,7 +145,7 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
     }
     state.fatal_error = 0;
     decode_entry();
-    if (record == nullptr) finish_entry_data(data_start, sizes_from_directory);
+    if (record == nullptr) finish_entry_data(data_start);
     if (state.set_file_dates == 1)
         set_file_stamp(state.output_handle, state.header.mod_time, state.header.mod_date);
     platform::close_file(state.output_handle);

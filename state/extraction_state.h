@@ -117,6 +117,7 @@ struct ExtractionState {
     std::uint32_t entry_crc32;
     bool entry_zip64;          // sizes in its zip64 field: a data descriptor holds 64-bit sizes
     bool entry_sizes_known;    // false: only the stream's own end tells where the data ends
+    bool entry_sizes_recorded; // taken from the central directory, which a descriptor does not overrule
     // What the entry's decoding wrote, for the check against its CRC and size.
     std::uint32_t output_crc32;
     std::uint64_t output_size;
