@@ -19,6 +19,13 @@
 
 #include <stdint.h>
 
+/* The library exports these functions and nothing else; for a host the mark is empty. */
+#if defined(TAMBRIX_BUILDING_LIBRARY) && defined(__GNUC__)
+#define TAMBRIX_API __attribute__((visibility("default")))
+#else
+#define TAMBRIX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,21 +40,21 @@ typedef uint16_t tambrix_window;
  * handle, or 0 when no more windows can be made. tambrix_destroy_window
  * forgets it (and its handlers).
  */
-tambrix_window tambrix_create_window(void);
-void tambrix_destroy_window(tambrix_window window);
+TAMBRIX_API tambrix_window tambrix_create_window(void);
+TAMBRIX_API void tambrix_destroy_window(tambrix_window window);
 
 /*
  * tambrix_window_text: the window's current text, valid until the window's
  * text changes or the window is destroyed. "" for an unknown window.
  */
-const char* tambrix_window_text(tambrix_window window);
+TAMBRIX_API const char* tambrix_window_text(tambrix_window window);
 
 /*
  * tambrix_on_window_text: handler runs after every change of the window's
  * text, with the new text (valid only during the call). NULL removes it.
  */
 typedef void (*tambrix_text_handler)(tambrix_window window, const char* text, void* context);
-void tambrix_on_window_text(tambrix_window window, tambrix_text_handler handler, void* context);
+TAMBRIX_API void tambrix_on_window_text(tambrix_window window, tambrix_text_handler handler, void* context);
 
 /*
  * tambrix_set_window_procedure: procedure runs for every message dispatched
@@ -56,7 +63,7 @@ void tambrix_on_window_text(tambrix_window window, tambrix_text_handler handler,
  */
 typedef void (*tambrix_window_procedure)(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam,
                                          void* context);
-void tambrix_set_window_procedure(tambrix_window window, tambrix_window_procedure procedure, void* context);
+TAMBRIX_API void tambrix_set_window_procedure(tambrix_window window, tambrix_window_procedure procedure, void* context);
 
 /*
  * Message boxes: the handler receives the text and the caption ("Error" or
@@ -65,7 +72,7 @@ void tambrix_set_window_procedure(tambrix_window window, tambrix_window_procedur
  * NULL restores the default.
  */
 typedef void (*tambrix_message_box_handler)(const char* text, const char* caption, void* context);
-void tambrix_set_message_box_handler(tambrix_message_box_handler handler, void* context);
+TAMBRIX_API void tambrix_set_message_box_handler(tambrix_message_box_handler handler, void* context);
 
 /*
  * The message queue: one per process. tambrix_post_message appends a message
@@ -77,17 +84,17 @@ void tambrix_set_message_box_handler(tambrix_message_box_handler handler, void* 
  * waiting in the queue when UNZIP returns.
  */
 #define TAMBRIX_WM_QUIT 0x0012
-int tambrix_post_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam);
-void tambrix_post_quit_message(int exit_code);
-int tambrix_take_message(tambrix_window* window, uint16_t* message, uint16_t* wparam, int32_t* lparam);
-void tambrix_dispatch_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam);
+TAMBRIX_API int tambrix_post_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam);
+TAMBRIX_API void tambrix_post_quit_message(int exit_code);
+TAMBRIX_API int tambrix_take_message(tambrix_window* window, uint16_t* message, uint16_t* wparam, int32_t* lparam);
+TAMBRIX_API void tambrix_dispatch_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam);
 
 /*
  * tambrix_set_profile_dir: the directory in which the selection list file
  * vexa.ini is looked for. NULL falls back to the environment variable
  * TAMBRIX_PROFILE_DIR, and then to the current directory. The text is copied.
  */
-void tambrix_set_profile_dir(const char* directory);
+TAMBRIX_API void tambrix_set_profile_dir(const char* directory);
 
 /*
  * tambrix_discard_output: nonzero makes the output go nowhere: UNZIP then
@@ -96,7 +103,7 @@ void tambrix_set_profile_dir(const char* directory);
  * its CRC-32 and size checked, with the same texts and message boxes, which
  * tests an archive. 0 (the default) writes again. Not to be called inside UNZIP.
  */
-void tambrix_discard_output(int discard);
+TAMBRIX_API void tambrix_discard_output(int discard);
 
 /*
  * UNZIP: extracts the archive archive_path into destination_dir and returns 1,
@@ -120,7 +127,7 @@ void tambrix_discard_output(int discard);
  * The working directory is never changed, so relative paths are relative to
  * it.
  */
-uint16_t UNZIP(const char* archive_path, const char* destination_dir, uint16_t extract_all, uint16_t reserved_flag,
+TAMBRIX_API uint16_t UNZIP(const char* archive_path, const char* destination_dir, uint16_t extract_all, uint16_t reserved_flag,
                uint16_t set_file_dates, uint16_t recreate_dirs, tambrix_window title_window,
                tambrix_window status_window, int16_t language);
 
@@ -148,10 +155,10 @@ typedef struct tambrix_entry {
     uint64_t uncompressed_size;
 } tambrix_entry;
 typedef void (*tambrix_entry_handler)(const tambrix_entry* entry, void* context);
-int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context);
+TAMBRIX_API int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context);
 
 /* WEP: the unload routine; returns 1. Nothing is held between calls. */
-int16_t WEP(int16_t reserved);
+TAMBRIX_API int16_t WEP(int16_t reserved);
 
 #ifdef __cplusplus
 }

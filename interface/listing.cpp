@@ -3,6 +3,7 @@
 // host instead of counted.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "archive/archive.h"
 #include "state/extraction_state.h"
@@ -62,11 +63,18 @@ std::int64_t list_local_headers(platform::HFILE archive, tambrix_entry_handler h
 
 extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context) {
     platform::begin_call();
-    platform::HFILE archive = archive_path != nullptr ? platform::open_file_for_reading(archive_path)
-                                                      : platform::HFILE_ERROR;
+    platform::HFILE archive = platform::HFILE_ERROR;
     std::int64_t listed = -1;
-    if (archive != platform::HFILE_ERROR && find_first_header(archive)) {
-        listed = state.directory_is_index ? list_index(handler, context) : list_local_headers(archive, handler, context);
+    try {
+        if (archive_path != nullptr) archive = platform::open_file_for_reading(archive_path);
+        if (archive != platform::HFILE_ERROR && find_first_header(archive)) {
+            listed = state.directory_is_index ? list_index(handler, context)
+                                              : list_local_headers(archive, handler, context);
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory in the platform layer's containers: no listing, as
+        // for an archive that cannot be read.
+        listed = -1;
     }
     if (archive != platform::HFILE_ERROR) platform::close_file(archive);
     forget_archive_records();

@@ -1,6 +1,7 @@
 // The library's face to its host: loading, the exported UNZIP, and the
 // buffers of one call.
 #include <cstring>
+#include <new>
 
 #include "archive/archive.h"
 #include "tambrix.h"
@@ -47,6 +48,10 @@ void make_sure_destination_exists() {
     if (platform::enter_directory(state.destination_as_given) != 0) platform::create_directory(state.destination_as_given);
 }
 
+void show_out_of_memory() {
+    platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
+}
+
 int run_extraction() {
     state.fatal_error = 0;
     state.work_area_handle = platform::GlobalAlloc(platform::GMEM_MOVEABLE | platform::GMEM_ZEROINIT, WORK_AREA_SIZE);
@@ -57,7 +62,7 @@ int run_extraction() {
             state.output_buffer = static_cast<std::uint8_t*>(platform::allocate_memory(IO_BUFFER_SIZE));
     }
     if (state.work_area == nullptr || state.input_buffer == nullptr || state.output_buffer == nullptr) {
-        platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
+        show_out_of_memory();
         return 0;
     }
     state.output_next = state.output_buffer;
@@ -90,19 +95,17 @@ void release_call_memory() {
     state.output_buffer = state.output_next = nullptr;
 }
 
-}  // namespace
+// The files a call that ran out of memory midway may still hold open.
+void close_call_files() {
+    platform::close_file(state.output_handle);
+    platform::close_file(state.archive_handle);
+    state.output_handle = state.archive_handle = platform::HFILE_ERROR;
+    end_output_files();
+}
 
-}  // namespace tambrix
-
-using namespace tambrix;
-
-extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
-                               std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
-                               std::uint16_t recreate_dirs, tambrix_window title_window,
-                               tambrix_window status_window, std::int16_t language) {
-    load_library_once();
-    platform::begin_call();
-
+void extract_archive(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
+                     std::uint16_t set_file_dates, std::uint16_t recreate_dirs, tambrix_window title_window,
+                     tambrix_window status_window, std::int16_t language) {
     state.language = language >= 1 ? language : 1;
     state.status_window = status_window;
     bool archive_fits = copy_path_argument(state.archive_path, archive_path);
@@ -127,11 +130,42 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
     pump_messages();
 
     run_extraction();
+}
 
-    release_call_memory();
+void show_call_done(tambrix_window title_window) {
     const char* done = localized_text(TEXT_TITLE_DONE);
     platform::SetWindowText(title_window, done != nullptr ? done : "");
     platform::SetWindowText(state.status_window, "");
+}
+
+}  // namespace
+
+}  // namespace tambrix
+
+using namespace tambrix;
+
+// The library allocates through the platform layer, which reports failure
+// by value; only the standard containers behind it throw, and no exception
+// may reach a C host.
+extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
+                               std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
+                               std::uint16_t recreate_dirs, tambrix_window title_window,
+                               tambrix_window status_window, std::int16_t language) {
+    load_library_once();
+    platform::begin_call();
+    try {
+        extract_archive(archive_path, destination_dir, extract_all, set_file_dates, recreate_dirs, title_window,
+                        status_window, language);
+    } catch (const std::bad_alloc&) {
+        show_out_of_memory();
+        close_call_files();
+    }
+    release_call_memory();
+    try {
+        show_call_done(title_window);
+    } catch (const std::bad_alloc&) {
+        // The windows keep the texts they had.
+    }
     platform::end_call();
     return 1;
 }

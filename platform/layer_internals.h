@@ -14,10 +14,11 @@
 
 namespace platform::internal {
 
-// --- Records for the test hooks (test_hooks.cpp) ---
+// --- Records for the test hooks (test_records.cpp) ---
 // Window histories and write sizes are kept only once a test has asked for
 // them: a long-running host would otherwise gather them without end.
 bool recording_for_tests();
+void start_recording_for_tests();
 
 // --- Call boundaries (paths.cpp) ---
 // True between begin_call() and end_call().

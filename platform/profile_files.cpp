@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,9 +194,14 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 }  // namespace platform
 
 extern "C" void tambrix_set_profile_dir(const char* directory) {
-    if (directory != nullptr) {
-        platform::host_profile_directory = directory;
-    } else {
+    try {
+        if (directory != nullptr) {
+            platform::host_profile_directory = directory;
+        } else {
+            platform::host_profile_directory.reset();
+        }
+    } catch (const std::bad_alloc&) {
+        // A directory that cannot be kept falls back as NULL does.
         platform::host_profile_directory.reset();
     }
 }

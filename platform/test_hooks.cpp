@@ -4,18 +4,10 @@
 
 #include "platform/layer_internals.h"
 
-namespace platform {
-
-namespace {
-bool recording = false;
-}  // namespace
-
-bool internal::recording_for_tests() { return recording; }
-
-namespace test_hooks {
+namespace platform::test_hooks {
 
 void reset() {
-    recording = true;
+    internal::start_recording_for_tests();
     internal::forget_windows_and_messages();
     internal::forget_allocation_settings();
     internal::forget_write_records();
@@ -44,5 +36,4 @@ int live_block_count() { return internal::live_block_count(); }
 
 void set_listing_budget(std::size_t slots) { internal::set_listing_budget(slots); }
 
-}  // namespace test_hooks
-}  // namespace platform
+}  // namespace platform::test_hooks

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,14 @@ std::deque<MSG>::iterator first_matching(HWND window, UINT first, UINT last) {
     return it;
 }
 
+// Without memory for the message, posting fails as on a full queue.
 bool post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (queue.size() >= QUEUE_LIMIT) return false;
-    queue.push_back(MSG{window, message, wparam, lparam});
+    try {
+        queue.push_back(MSG{window, message, wparam, lparam});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
@@ -152,7 +158,11 @@ tambrix_window tambrix_create_window(void) {
     for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
         platform::last_window_handle = static_cast<platform::HWND>(platform::last_window_handle % 0xFFFF + 1);
         if (platform::windows.find(platform::last_window_handle) == platform::windows.end()) {
-            platform::windows[platform::last_window_handle] = platform::Window{};
+            try {
+                platform::windows.emplace(platform::last_window_handle, platform::Window{});
+            } catch (const std::bad_alloc&) {
+                return 0;  // no more windows can be made
+            }
             return platform::last_window_handle;
         }
     }
