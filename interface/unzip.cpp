@@ -151,9 +151,9 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
                                std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
                                std::uint16_t recreate_dirs, tambrix_window title_window,
                                tambrix_window status_window, std::int16_t language) {
-    load_library_once();
     platform::begin_call();
     try {
+        load_library_once();
         extract_archive(archive_path, destination_dir, extract_all, set_file_dates, recreate_dirs, title_window,
                         status_window, language);
     } catch (const std::bad_alloc&) {

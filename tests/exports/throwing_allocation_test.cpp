@@ -1,0 +1,80 @@
+// Allocations of the standard containers behind the entry points fail with
+// std::bad_alloc; none may leave a C entry point. Its own program: it
+// replaces the global operator new, which fails the n-th allocation once armed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "platform/test_hooks.h"
+#include "tambrix.h"
+
+namespace {
+int allocations_before_failure = -1;  // -1: never fail
+bool failed = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocations_before_failure == 0) {
+        allocations_before_failure = -1;
+        failed = true;
+        throw std::bad_alloc();
+    }
+    if (allocations_before_failure > 0) --allocations_before_failure;
+    if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+// The boxes of a call, kept without allocating.
+char last_box[256];
+int box_count = 0;
+void keep_box(const char* text, const char*, void*) {
+    std::snprintf(last_box, sizeof last_box, "%s", text);
+    ++box_count;
+}
+
+// Fails each allocation of a whole extraction in turn, until a call makes
+// no more: every call returns, and says "Out of memory." when one failed.
+TEST(ThrowingAllocationTest, EveryFailureInsideUnzipEndsInTheOutOfMemoryBox) {
+    const auto out = std::filesystem::temp_directory_path() / ("tambrix-throwing-" + std::to_string(getpid()));
+    tambrix_set_message_box_handler(keep_box, nullptr);
+    // The first call loads the library's texts, which the box needs.
+    UNZIP("", "", 1, 0, 1, 1, 0, 0, 1);
+    for (int n = 0;; ++n) {
+        platform::test_hooks::reset();
+        std::filesystem::remove_all(out);
+        tambrix_window title = tambrix_create_window(), status = tambrix_create_window();
+        box_count = 0;
+        failed = false;
+        allocations_before_failure = n;
+        EXPECT_EQ(UNZIP(TAMBRIX_SAMPLE_PATH, out.c_str(), 1, 0, 1, 1, title, status, 1), 1);
+        allocations_before_failure = -1;
+        if (!failed) {
+            EXPECT_EQ(box_count, 0);
+            break;
+        }
+        EXPECT_STREQ(last_box, "Out of memory.") << "failing allocation " << n;
+    }
+    std::filesystem::remove_all(out);
+}
+
+// The other entry points that allocate return their failure values.
+TEST(ThrowingAllocationTest, OtherEntryPointsReturnTheirFailureValues) {
+    platform::test_hooks::reset();
+    allocations_before_failure = 0;
+    EXPECT_EQ(tambrix_create_window(), 0);
+    allocations_before_failure = 0;
+    EXPECT_EQ(tambrix_list(TAMBRIX_SAMPLE_PATH, nullptr, nullptr), -1);
+    allocations_before_failure = 0;
+    tambrix_set_profile_dir("/somewhere");
+    allocations_before_failure = -1;
+    EXPECT_GT(tambrix_list(TAMBRIX_SAMPLE_PATH, nullptr, nullptr), 0);
+}
+
+}  // namespace
