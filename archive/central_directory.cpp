@@ -194,6 +194,12 @@ bool count_agrees(std::uint64_t records_read) {
 // Reads the records while their signature follows, within the directory's
 // recorded size: a signature record or anything else after them ends it.
 void read_records(platform::HFILE archive) {
+    // A directory that the file cannot hold is read as far as the file goes.
+    std::int64_t length = platform::file_length(archive);
+    std::uint64_t room = length > 0 && static_cast<std::uint64_t>(length) > state.directory_offset
+                             ? static_cast<std::uint64_t>(length) - state.directory_offset
+                             : 0;
+    state.directory_size = std::min(state.directory_size, room);
     // A record takes at least 46 bytes, its name fewer than the rest of the directory.
     std::uint64_t capacity = state.directory_size / CENTRAL_HEADER_SIZE;
     constexpr std::uint64_t LARGEST_BLOCK = std::numeric_limits<std::uint32_t>::max();
