@@ -68,11 +68,6 @@ void finish_entry_data(std::uint64_t data_start, bool sizes_from_directory) {
     }
 }
 
-// What was written is what the entry holds: its size and its CRC-32.
-bool output_matches_entry() {
-    return state.output_size == state.entry_uncompressed_size && state.output_crc32 == state.entry_crc32;
-}
-
 // An entry that cannot be extracted is reported before any file is opened,
 // so an existing file of its name stays as it is.
 bool refuse_before_opening(const char* name) {
@@ -137,10 +132,11 @@ void extract_entries() {
             ended_early = true;
             break;
         }
-        if (wanted && (odd_name || !name_fits || open_output_file() == 0)) {
+        if (wanted && (odd_name || !name_fits)) {
             show_error("Error creating file: %s", state.entry_name);
             wanted = false;
         }
+        if (wanted && open_output_file() == 0) wanted = false;  // it says why
         if (!wanted) {
             if (skip_entry_data(data_start)) continue;
             show_error("Cannot find the size of file: %s", state.entry_name);
@@ -157,18 +153,10 @@ void extract_entries() {
         }
         decode_entry();
         finish_entry_data(data_start, sizes_from_directory);
-        if (state.set_file_dates == 1)
-            set_file_stamp(state.output_handle, state.header.mod_time, state.header.mod_date);
-        platform::close_file(state.output_handle);
-
-        // A decoder that failed or a write that came up short: stop rather than
-        // report the rest as done.
-        if (state.fatal_error != 0) {
-            show_error("FATAL Error with file: %s", state.entry_name);
+        if (!finish_output_file()) {
             ended_early = true;
             break;
         }
-        if (!output_matches_entry()) show_error("CRC error in file: %s", state.entry_name);
     }
     platform::close_file(state.archive_handle);
     end_output_files();

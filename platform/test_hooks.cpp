@@ -19,7 +19,6 @@ void reset() {
     internal::forget_windows_and_messages();
     internal::forget_allocation_settings();
     internal::forget_write_records();
-    internal::set_listing_budget(0);
 }
 
 std::vector<std::string> window_history(std::uint16_t window) { return internal::window_history(window); }
@@ -41,8 +40,6 @@ int queued_message_count() { return internal::queued_message_count(); }
 int open_file_count() { return internal::open_file_count(); }
 
 int live_block_count() { return internal::live_block_count(); }
-
-void set_listing_budget(std::size_t slots) { internal::set_listing_budget(slots); }
 
 }  // namespace test_hooks
 }  // namespace platform

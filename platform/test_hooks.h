@@ -1,7 +1,6 @@
 // What tests control and observe in the platform layer. Hosts never use these.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,9 +35,5 @@ int queued_message_count();
 // Files open and memory blocks (global and heap) held right now.
 int open_file_count();
 int live_block_count();
-
-// The slots the directory listings of a call may take together before all
-// but the one in use are dropped (reset() restores the usual budget).
-void set_listing_budget(std::size_t slots);
 
 }  // namespace platform::test_hooks
