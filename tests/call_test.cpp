@@ -126,7 +126,7 @@ TEST_F(CallTest, PathsAreOpenedAsSpelled) {
     CallOptions options;
     options.destination = "Home/Alice/Out";
     result = extract(archive, options);
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a.txt"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a.txt (No such file or directory)"}}));
     EXPECT_TRUE(std::filesystem::is_empty(path("home/alice")));
 
     options.destination = "NewOut";
@@ -178,7 +178,7 @@ TEST_F(CallTest, DestinationIsMadeOnlyWhenItsParentExists) {
     auto result = extract(archive, options);
     EXPECT_FALSE(exists("nowhere"));
     ASSERT_EQ(result.boxes.size(), 2u);
-    EXPECT_EQ(result.boxes[0], (Box{"Error", "Error creating file: a.txt"}));
+    EXPECT_EQ(result.boxes[0], (Box{"Error", "Error creating file: a.txt (No such file or directory)"}));
 }
 
 TEST_F(CallTest, ClosingTitleInEveryLanguage) {
