@@ -79,6 +79,8 @@ std::vector<std::string> created_records;  // system paths, in the order they we
 bool discard_output = false;
 // tambrix_keep_existing_files: no output file is made where a file stands.
 bool keep_existing = false;
+// For the tests: the way of file systems without unnamed files.
+bool named_temporaries_forced = false;
 
 // Why the last failed call of this thread failed.
 thread_local int recorded_error = 0;
@@ -467,8 +469,8 @@ HFILE create_file_in(HFILE directory, const char* name, const char* library_path
     const int own_directory = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
     if (own_directory < 0) return internal::fail(errno);
     int slot = -1;
-    int descriptor = ::openat(own_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    int descriptor = named_temporaries_forced ? -1 : ::openat(own_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (descriptor < 0 && (named_temporaries_forced || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         descriptor = internal::create_named_temporary(own_directory, slot);
     if (descriptor < 0) {
         const int error = errno;
@@ -609,6 +611,8 @@ void forget_write_records() {
 }
 
 std::vector<std::string> created_paths() { return created_records; }
+
+void force_named_temporaries(bool force) { named_temporaries_forced = force; }
 
 std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
     auto found = write_records.find(library_path);

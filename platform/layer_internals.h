@@ -57,6 +57,7 @@ void forget_named_files();
 void forget_write_records();
 std::vector<std::uint32_t> write_sizes(const std::string& library_path);
 std::vector<std::string> created_paths();
+void force_named_temporaries(bool force);
 
 // --- Windows and messages (windows_and_messages.cpp) ---
 void forget_windows_and_messages();

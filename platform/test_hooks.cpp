@@ -19,6 +19,7 @@ void reset() {
     internal::forget_windows_and_messages();
     internal::forget_allocation_settings();
     internal::forget_write_records();
+    internal::force_named_temporaries(false);
 }
 
 std::vector<std::string> window_history(std::uint16_t window) { return internal::window_history(window); }
@@ -34,6 +35,8 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
 }
 
 std::vector<std::string> created_paths() { return internal::created_paths(); }
+
+void force_named_temporaries(bool force) { internal::force_named_temporaries(force); }
 
 int queued_message_count() { return internal::queued_message_count(); }
 

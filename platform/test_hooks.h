@@ -29,6 +29,10 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path);
 // The system paths of the files and directories made since the last reset.
 std::vector<std::string> created_paths();
 
+// Output files are written under a named temporary even where the file
+// system could keep them unnamed (reset() turns it off).
+void force_named_temporaries(bool force);
+
 // Messages waiting in the queue.
 int queued_message_count();
 

@@ -16,6 +16,7 @@
 #include "platform/host_services.h"
 #include "platform/test_hooks.h"
 #include "support/test_host.h"
+#include "tambrix.h"
 
 namespace {
 
@@ -116,8 +117,11 @@ TEST_F(PlatformFilesTest, AFileTakesItsNameOnlyWhenFinished) {
         {false, platform::FinishMode::discard, platform::FinishResult::discarded, nullptr},
         {true, platform::FinishMode::discard, platform::FinishResult::discarded, "old"},
     };
+    for (bool named_temporary : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "stood " << c.something_stood << ", mode " << static_cast<int>(c.mode));
+        SCOPED_TRACE(testing::Message() << "stood " << c.something_stood << ", mode " << static_cast<int>(c.mode)
+                                        << (named_temporary ? ", named temporary" : ", unnamed"));
+        platform::test_hooks::force_named_temporaries(named_temporary);
         fs::remove_all(path("dir"));
         fs::create_directories(path("dir"));
         if (c.something_stood) write_file("dir/f.txt", "old");
@@ -145,9 +149,18 @@ TEST_F(PlatformFilesTest, AFileTakesItsNameOnlyWhenFinished) {
     // Closed before it was finished: dropped.
     const platform::HFILE folder = platform::open_directory(library_path("dir").c_str());
     platform::close_file(platform::create_file_in(folder, "g.txt", "x"));
-    platform::close_file(folder);
-    EXPECT_FALSE(fs::exists(path("dir/g.txt")));
     EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
+
+    // A named temporary stands in the directory until a signal handler's
+    // call removes it.
+    const platform::HFILE pending = platform::create_file_in(folder, "h.txt", "x");
+    ASSERT_NE(pending, platform::HFILE_ERROR);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 2);
+    tambrix_remove_temporary_files();
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
+    platform::close_file(pending);
+    platform::close_file(folder);
+    EXPECT_FALSE(fs::exists(path("dir/h.txt")));
 }
 
 // A name that holds a file the call named already is refused, whatever
