@@ -423,6 +423,47 @@ TEST_F(CliTest, FlatPutsEveryFileInTheDestination) {
     EXPECT_EQ(read_text(work / "out/z.txt"), "deep");
 }
 
+// Flat, two entries come to one file: the first stays, a box names the path.
+TEST_F(CliTest, FlatKeepsTheFirstOfTwoEntriesOfOneName) {
+    write_archive(ArchiveBuilder().stored("a/r.txt", "first").stored("b/r.txt", "second"));
+
+    const CliRun result = run({"--trace", "-j", "-d", "out", "a.zip"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("BOX\tError\tError creating file: b\\r.txt (out\\r.txt written twice)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_text(work / "out/r.txt"), "first");
+}
+
+// -n keeps every file that stands, names it and counts it; -o replaces; the
+// last of the two wins.
+TEST_F(CliTest, NoOverwriteKeepsExistingFiles) {
+    write_archive(ArchiveBuilder().stored("w.txt", "new").stored("d/x.txt", "x"));
+    fs::create_directories(work / "out/d");
+    std::ofstream(work / "out/w.txt") << "mine";
+
+    const CliRun kept = run({"-n", "-d", "out", "a.zip"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(read_text(work / "out/w.txt"), "mine");
+    EXPECT_EQ(read_text(work / "out/d/x.txt"), "x");
+    const std::vector<std::string> lines = kept.out_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Existing file kept: out\\w.txt"), lines.end()) << kept.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1 existing file kept.");
+
+    const CliRun again = run({"--no-overwrite", "-d", "out", "a.zip"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out_lines().back(), "2 existing files kept.");
+
+    EXPECT_EQ(run({"-o", "-n", "-q", "-d", "out", "a.zip"}).out, "");
+    EXPECT_EQ(read_text(work / "out/w.txt"), "mine");
+    const CliRun replaced = run({"-n", "--overwrite", "-d", "out", "a.zip"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(read_text(work / "out/w.txt"), "new");
+    EXPECT_EQ(replaced.out.find("kept"), std::string::npos) << replaced.out;
+}
+
 TEST_F(CliTest, RelativeArchiveAndDestination) {
     write_archive(nested_archive());
     fs::create_directories(work / "sub");
