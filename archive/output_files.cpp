@@ -34,6 +34,11 @@ void describe_error(int error, char* reason, std::size_t size) {
     }
 }
 
+void show_existing_file_kept() {
+    platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Existing file kept: %s", state.output_path);
+    show_status(state.message_buffer);
+}
+
 // Adds part to a reason, after "; " when it holds one already.
 void add_to_reason(char* reason, std::size_t size, const char* part) {
     std::size_t used = std::strlen(reason);
@@ -165,9 +170,7 @@ int open_output_file() {
     if (make_output_file(the_system_refused)) return 1;
     const int error = the_system_refused ? platform::last_error() : 0;
     if (error == platform::ERROR_EXISTING_KEPT) {
-        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Existing file kept: %s",
-                           state.output_path);
-        show_status(state.message_buffer);
+        show_existing_file_kept();
         return 0;
     }
     char reason[PATH_SIZE + 32] = "";
@@ -204,6 +207,8 @@ bool finish_output_file() {
         show_file_error("CRC error in file: %s", reason);
     } else if (result == platform::FinishResult::failed) {
         show_file_error("Error creating file: %s", reason);
+    } else if (result == platform::FinishResult::existing_kept) {
+        show_existing_file_kept();  // it came while the entry was decoded
     }
     return true;
 }

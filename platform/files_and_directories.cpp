@@ -502,8 +502,26 @@ bool link_unnamed(int descriptor, int directory, const char* name) {
     return ::linkat(AT_FDCWD, own_path, directory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Puts the file at temporary in place of what stands at name, in one step.
+// The two names are exchanged and the old file's goes: ext4 writes out at
+// once a file renamed over another (for programs that replace files without
+// syncing them), which would cost every replaced file a trip to the disk.
+// A directory that came to the name meanwhile is put back and refused.
+bool swap_in(int directory, const char* temporary, const char* name) {
+    if (::renameat2(directory, temporary, directory, name, RENAME_EXCHANGE) != 0) {
+        // Nothing stands there any longer, or the file system cannot exchange.
+        if (errno != ENOENT && errno != EINVAL) return false;
+        return ::renameat(directory, temporary, directory, name) == 0;
+    }
+    if (::unlinkat(directory, temporary, 0) == 0) return true;
+    const int error = errno;
+    ::renameat2(directory, temporary, directory, name, RENAME_EXCHANGE);
+    errno = error;
+    return false;
+}
+
 // Puts the pending file in place of whatever stands at its name, in one
-// step: an unnamed one first gets a temporary name to rename.
+// step: an unnamed one first gets a temporary name to swap in.
 bool replace_at_name(OpenFile& file) {
     const int directory = file.pending_directory;
     if (file.temporary_slot < 0) {
@@ -525,8 +543,7 @@ bool replace_at_name(OpenFile& file) {
         }
         if (file.temporary_slot < 0) return false;
     }
-    if (::renameat(directory, internal::temporary_name(file.temporary_slot), directory, file.pending_name.c_str()) != 0)
-        return false;
+    if (!swap_in(directory, internal::temporary_name(file.temporary_slot), file.pending_name.c_str())) return false;
     internal::release_temporary_name(file.temporary_slot);
     file.temporary_slot = -1;
     return true;
@@ -562,6 +579,8 @@ FinishResult finish_file(HFILE handle, FinishMode mode) {
         close_file(handle);
         return discarded ? FinishResult::discarded : FinishResult::named;
     }
+    // A file that came to the name meanwhile is kept too, while existing files are.
+    if (keep_existing) mode = FinishMode::only_if_nothing_stands;
     const bool named = mode == FinishMode::replace ? replace_at_name(*file) : name_where_nothing_stands(*file);
     const int error = errno;
     FinishResult result = FinishResult::named;
