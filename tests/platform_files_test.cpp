@@ -151,6 +151,14 @@ TEST_F(PlatformFilesTest, AFileTakesItsNameOnlyWhenFinished) {
     platform::close_file(platform::create_file_in(folder, "g.txt", "x"));
     EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
 
+    // A directory that came to the name meanwhile stays where it is.
+    const platform::HFILE late = platform::create_file_in(folder, "d", "x");
+    fs::create_directories(path("dir/d/inside"));
+    EXPECT_EQ(platform::finish_file(late, platform::FinishMode::replace), platform::FinishResult::failed);
+    EXPECT_TRUE(fs::is_directory(path("dir/d/inside")));
+    fs::remove_all(path("dir/d"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
+
     // A named temporary stands in the directory until a signal handler's
     // call removes it.
     const platform::HFILE pending = platform::create_file_in(folder, "h.txt", "x");
