@@ -117,7 +117,8 @@ enum class FinishMode {
     discard,                 // the file is dropped
 };
 enum class FinishResult { named, existing_kept, discarded, failed };
-// Names (or drops) a file from create_file_in and closes it. failed: the
+// Names (or drops) a file from create_file_in and closes it; while existing
+// files are kept, replace names it only where nothing stands. failed: the
 // file could not take its name and was dropped; last_error() says why.
 FinishResult finish_file(HFILE file, FinishMode mode);
 

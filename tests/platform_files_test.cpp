@@ -117,32 +117,33 @@ TEST_F(PlatformFilesTest, AFileTakesItsNameOnlyWhenFinished) {
         {false, platform::FinishMode::discard, platform::FinishResult::discarded, nullptr},
         {true, platform::FinishMode::discard, platform::FinishResult::discarded, "old"},
     };
-    for (bool named_temporary : {false, true})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "stood " << c.something_stood << ", mode " << static_cast<int>(c.mode)
-                                        << (named_temporary ? ", named temporary" : ", unnamed"));
-        platform::test_hooks::force_named_temporaries(named_temporary);
-        fs::remove_all(path("dir"));
-        fs::create_directories(path("dir"));
-        if (c.something_stood) write_file("dir/f.txt", "old");
-        platform::begin_call();
-        const platform::HFILE folder = platform::open_directory(library_path("dir").c_str());
-        ASSERT_NE(folder, platform::HFILE_ERROR);
-        const platform::HFILE file = platform::create_file_in(folder, "f.txt", "x");
-        ASSERT_NE(file, platform::HFILE_ERROR);
-        EXPECT_EQ(platform::write_file(file, "new", 3), 3);
-        std::ifstream before(path("dir/f.txt"), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), c.something_stood ? "old" : "");
-        EXPECT_EQ(platform::finish_file(file, c.mode), c.result);
-        platform::close_file(folder);
-        platform::end_call();
+    for (bool named_temporary : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "stood " << c.something_stood << ", mode " << static_cast<int>(c.mode)
+                                            << (named_temporary ? ", named temporary" : ", unnamed"));
+            platform::test_hooks::force_named_temporaries(named_temporary);
+            fs::remove_all(path("dir"));
+            fs::create_directories(path("dir"));
+            if (c.something_stood) write_file("dir/f.txt", "old");
+            platform::begin_call();
+            const platform::HFILE folder = platform::open_directory(library_path("dir").c_str());
+            ASSERT_NE(folder, platform::HFILE_ERROR);
+            const platform::HFILE file = platform::create_file_in(folder, "f.txt", "x");
+            ASSERT_NE(file, platform::HFILE_ERROR);
+            EXPECT_EQ(platform::write_file(file, "new", 3), 3);
+            std::ifstream before(path("dir/f.txt"), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), c.something_stood ? "old" : "");
+            EXPECT_EQ(platform::finish_file(file, c.mode), c.result);
+            platform::close_file(folder);
+            platform::end_call();
 
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path("dir"))) names.push_back(entry.path().filename());
-        EXPECT_EQ(names, c.afterwards != nullptr ? std::vector<std::string>{"f.txt"} : std::vector<std::string>{});
-        if (c.afterwards != nullptr) {
-            std::ifstream in(path("dir/f.txt"), std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.afterwards);
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(path("dir"))) names.push_back(entry.path().filename());
+            EXPECT_EQ(names, c.afterwards != nullptr ? std::vector<std::string>{"f.txt"} : std::vector<std::string>{});
+            if (c.afterwards != nullptr) {
+                std::ifstream in(path("dir/f.txt"), std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.afterwards);
+            }
         }
     }
 
@@ -161,6 +162,7 @@ TEST_F(PlatformFilesTest, AFileTakesItsNameOnlyWhenFinished) {
 
     // A named temporary stands in the directory until a signal handler's
     // call removes it.
+    platform::test_hooks::force_named_temporaries(true);
     const platform::HFILE pending = platform::create_file_in(folder, "h.txt", "x");
     ASSERT_NE(pending, platform::HFILE_ERROR);
     EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 2);
