@@ -97,9 +97,14 @@ DataDescriptor step_over_data_descriptor(platform::HFILE archive, std::uint64_t 
 bool name_as_utf8(const char* name, bool flagged_utf8, char* out, std::size_t out_size);
 
 // Output files. The walk begins and ends them: the directories they are
-// made in stay open in between.
+// made in stay open in between. open_output_file makes the entry's file, or
+// says why it cannot (a box, or the status that an existing file is kept)
+// and returns 0. finish_output_file, after decoding, gives the file its name
+// if it is whole (else only where nothing stood), closes it and shows the
+// box of a failed entry; false when the entry could not be decoded.
 void begin_output_files();
 int open_output_file();
+bool finish_output_file();
 void end_output_files();
 std::uint16_t set_file_stamp(std::int16_t handle, std::uint16_t time, std::uint16_t date);
 

@@ -115,8 +115,11 @@ int take_census() {
         }
         platform::close_file(archive);
     } else {
-        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s %s",
-                           text_or_empty(localized_text(TEXT_OPEN_ERROR)), state.archive_path);
+        // Why, when the system said: a missing archive is not one that cannot be read.
+        int error = state.paths_fit ? platform::last_error() : 0;
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, error != 0 ? "%s %s (%s)" : "%s %s",
+                           text_or_empty(localized_text(TEXT_OPEN_ERROR)), state.archive_path,
+                           platform::error_text(error));
         platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
         result = 0;
     }

@@ -53,11 +53,6 @@ void finish_entry_data(std::uint64_t data_start) {
     }
 }
 
-// What was written is what the entry holds: its size and its CRC-32.
-bool output_matches_entry() {
-    return state.output_size == state.entry_uncompressed_size && state.output_crc32 == state.entry_crc32;
-}
-
 // An entry that cannot be extracted is reported before any file is opened,
 // so an existing file of its name stays as it is.
 bool refuse_before_opening(const char* name) {
@@ -125,10 +120,11 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
         show_error("Cannot find the size of file: %s", state.entry_name);
         return AfterEntry::END_UNKNOWN;
     }
-    if (wanted && (odd_name || !name_fits || open_output_file() == 0)) {
+    if (wanted && (odd_name || !name_fits)) {
         show_error("Error creating file: %s", state.entry_name);
         wanted = false;
     }
+    if (wanted && open_output_file() == 0) wanted = false;  // it says why
     if (!wanted) {
         if (record != nullptr || skip_entry_data(data_start)) return AfterEntry::NEXT;
         show_error("Cannot find the size of file: %s", state.entry_name);
@@ -146,17 +142,9 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
     state.fatal_error = 0;
     decode_entry();
     if (record == nullptr) finish_entry_data(data_start);
-    if (state.set_file_dates == 1)
-        set_file_stamp(state.output_handle, state.header.mod_time, state.header.mod_date);
-    platform::close_file(state.output_handle);
-
-    // A decoder that failed, or a write that came up short: the entry is
-    // lost, the others need not be.
-    if (state.fatal_error != 0) {
-        show_error("FATAL Error with file: %s", state.entry_name);
-        return end_known ? AfterEntry::NEXT : AfterEntry::END_UNKNOWN;
-    }
-    if (!output_matches_entry()) show_error("CRC error in file: %s", state.entry_name);
+    // An entry that could not be decoded is lost; the others need not be,
+    // wherever someone knows where the next one begins.
+    if (!finish_output_file() && !end_known) return AfterEntry::END_UNKNOWN;
     return AfterEntry::NEXT;
 }
 

@@ -46,6 +46,7 @@ void decode_entry() {
     state.bit_count = 0;
     state.output_crc32 = 0;
     state.output_size = 0;
+    state.output_error = 0;
     // Bytes a decoder left unread belong to its own entry, never to this one.
     reset_byte_source();
 
@@ -88,6 +89,7 @@ int copy_stored_entry() {
         add_to_output_check(state.input_buffer, delivered_count);
         if (platform::write_file(state.output_handle, state.input_buffer, delivered_count) != delivered) {
             state.fatal_error = 1;
+            state.output_error = platform::last_error();
             break;
         }
         count -= delivered_count;

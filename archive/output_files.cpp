@@ -1,4 +1,7 @@
-// Output files and the directories that lead to them.
+// Output files and the directories that lead to them. A file is written
+// under a temporary name (or none) and takes its name once decoding is over:
+// a whole file replaces what stood there, a damaged one takes the name only
+// where nothing did. The boxes about a file say why it failed.
 #include <cstring>
 
 #include "archive/archive.h"
@@ -8,6 +11,40 @@
 namespace tambrix {
 
 namespace {
+
+// Shows a box: format quotes the entry's name, and reason (when not empty)
+// follows in parentheses.
+void show_file_error(const char* format, const char* reason) {
+    char text[MESSAGE_BUFFER_SIZE];
+    platform::wsprintf(text, sizeof text, format, state.entry_name);
+    if (*reason == '\0') {
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s", text);
+    } else {
+        platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "%s (%s)", text, reason);
+    }
+    platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
+}
+
+// The platform's error in words; for a path written twice, the path.
+void describe_error(int error, char* reason, std::size_t size) {
+    if (error == platform::ERROR_WRITTEN_TWICE) {
+        platform::wsprintf(reason, static_cast<std::uint32_t>(size), "%s written twice", state.output_path);
+    } else {
+        platform::wsprintf(reason, static_cast<std::uint32_t>(size), "%s", platform::error_text(error));
+    }
+}
+
+void show_existing_file_kept() {
+    platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "Existing file kept: %s", state.output_path);
+    show_status(state.message_buffer);
+}
+
+// Adds part to a reason, after "; " when it holds one already.
+void add_to_reason(char* reason, std::size_t size, const char* part) {
+    std::size_t used = std::strlen(reason);
+    if (*part == '\0' || used + 2 >= size) return;
+    platform::wsprintf(reason + used, static_cast<std::uint32_t>(size - used), used != 0 ? "; %s" : "%s", part);
+}
 
 // A name that would put the file outside the destination: rooted, with a
 // drive, or climbing with "..".
@@ -92,31 +129,87 @@ bool directory_of_file(const char* below, platform::HFILE& directory) {
     return true;
 }
 
-}  // namespace
-
-int open_output_file() {
-    if (!output_path_fits() || leads_outside_destination(state.entry_name)) return 0;
+// Makes the output file; false when it cannot be made. the_system_refused
+// tells whether platform::last_error() says why.
+bool make_output_file(bool& the_system_refused) {
+    the_system_refused = false;
+    if (!output_path_fits() || leads_outside_destination(state.entry_name)) return false;
 
     std::size_t length = std::strlen(state.output_path);
-    if (length != 0 && state.output_path[length - 1] == '\\') return settle_empty_name();
+    if (length != 0 && state.output_path[length - 1] == '\\') return settle_empty_name() != 0;
 
+    the_system_refused = true;
     if (state.destination_handle == platform::HFILE_ERROR)
         state.destination_handle = platform::open_directory(state.destination_as_given);
-    if (state.destination_handle == platform::HFILE_ERROR) return 0;
+    if (state.destination_handle == platform::HFILE_ERROR) return false;
 
     // The part of the path below the destination.
     const char* below = state.output_path + std::strlen(state.destination_dir) + 1;
     platform::HFILE directory = state.destination_handle;
     const char* file_name = below;
     if (state.recreate_dirs != 0) {
-        if (!directory_of_file(below, directory)) return 0;
+        if (!directory_of_file(below, directory)) return false;
         file_name = std::strrchr(state.output_path, '\\') + 1;
     } else if (const char* last = std::strrchr(state.entry_name, '\\'); last != nullptr) {
         platform::wsprintf(state.output_path, sizeof state.output_path, "%s\\%s", state.destination_dir, last + 1);
         file_name = last + 1;
     }
     state.output_handle = platform::create_file_in(directory, file_name, state.output_path);
-    return state.output_handle != platform::HFILE_ERROR ? 1 : 0;
+    return state.output_handle != platform::HFILE_ERROR;
+}
+
+// What was written is what the entry holds: its size and its CRC-32.
+bool output_matches_entry() {
+    return state.output_size == state.entry_uncompressed_size && state.output_crc32 == state.entry_crc32;
+}
+
+}  // namespace
+
+int open_output_file() {
+    bool the_system_refused = false;
+    if (make_output_file(the_system_refused)) return 1;
+    const int error = the_system_refused ? platform::last_error() : 0;
+    if (error == platform::ERROR_EXISTING_KEPT) {
+        show_existing_file_kept();
+        return 0;
+    }
+    char reason[PATH_SIZE + 32] = "";
+    if (error != 0) describe_error(error, reason, sizeof reason);
+    show_file_error("Error creating file: %s", reason);
+    return 0;
+}
+
+bool finish_output_file() {
+    const bool whole = state.fatal_error == 0 && output_matches_entry();
+    // The date goes on by handle, before the file has its name.
+    if (state.set_file_dates == 1) set_file_stamp(state.output_handle, state.header.mod_time, state.header.mod_date);
+    const platform::FinishResult result = platform::finish_file(
+        state.output_handle, whole ? platform::FinishMode::replace : platform::FinishMode::only_if_nothing_stands);
+    const int finish_error = result == platform::FinishResult::failed ? platform::last_error() : 0;
+    state.output_handle = platform::HFILE_ERROR;
+
+    char reason[PATH_SIZE + 96] = "";
+    if (state.output_error != 0) describe_error(state.output_error, reason, sizeof reason);
+    if (finish_error != 0) {
+        char words[PATH_SIZE + 32];
+        describe_error(finish_error, words, sizeof words);
+        add_to_reason(reason, sizeof reason, words);
+    }
+    if (result == platform::FinishResult::existing_kept) add_to_reason(reason, sizeof reason, "the existing file was kept");
+
+    // A decoder that failed or a write that came up short.
+    if (state.fatal_error != 0) {
+        show_file_error("FATAL Error with file: %s", reason);
+        return false;
+    }
+    if (!whole) {
+        show_file_error("CRC error in file: %s", reason);
+    } else if (result == platform::FinishResult::failed) {
+        show_file_error("Error creating file: %s", reason);
+    } else if (result == platform::FinishResult::existing_kept) {
+        show_existing_file_kept();  // it came while the entry was decoded
+    }
+    return true;
 }
 
 void begin_output_files() {

@@ -10,10 +10,12 @@
 // (nothing is extracted then).
 
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,7 @@ constexpr std::string_view USAGE =
     "  -d, --dest DIR         extract into DIR, made with its parents (default: .)\n"
     "  -j, --flat             every file directly in DIR, without its directories\n"
     "  -T, --no-dates         do not give the files their entries' dates\n"
+    "  -n, --no-overwrite     keep existing files (-o, --overwrite: replace them)\n"
     "  -L, --lang LANG        texts in en, fr, de, pt or es (default: the locale's)\n"
     "      --profile-dir DIR  extract the entries listed in DIR/vexa.ini\n"
     "  -y, --yes              message boxes do not wait for Enter\n"
@@ -63,7 +66,6 @@ constexpr std::string_view USAGE =
     "Examples:\n"
     "  tambrix -d out archive.zip               everything into out/\n"
     "  tambrix archive.zip docs/readme.txt      one entry, here\n"
-    "  tambrix -l archive.zip                   what it holds\n"
     "  tambrix -t archive.zip && echo intact    check it\n"
     "\n"
     "Exit status: 0 all done, 1 a box shown or a NAME unmatched, 2 usage. tambrix(1)\n";
@@ -76,6 +78,7 @@ struct Options {
     std::string destination = ".";
     bool flat = false;
     bool no_dates = false;
+    bool keep_existing = false;  // -n; -o says the default
     bool trace = false;
     bool yes = false;
     bool quiet = false;
@@ -127,13 +130,15 @@ std::int16_t language_from_environment() {
 // Long-only options take values above any character.
 enum LongOnly : int { PROFILE_DIR = 256, TRACE, VERSION };
 
-constexpr char SHORT_OPTIONS[] = ":ltd:jTL:yqh";
+constexpr char SHORT_OPTIONS[] = ":ltd:jTnoL:yqh";
 constexpr option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
     {"test", no_argument, nullptr, 't'},
     {"dest", required_argument, nullptr, 'd'},
     {"flat", no_argument, nullptr, 'j'},
     {"no-dates", no_argument, nullptr, 'T'},
+    {"no-overwrite", no_argument, nullptr, 'n'},
+    {"overwrite", no_argument, nullptr, 'o'},
     {"lang", required_argument, nullptr, 'L'},
     {"profile-dir", required_argument, nullptr, PROFILE_DIR},
     {"trace", no_argument, nullptr, TRACE},
@@ -184,6 +189,8 @@ bool apply_option(Options& options, int id, const std::string& value, std::strin
     case 't': options.test = true; return true;
     case 'j': options.flat = true; return true;
     case 'T': options.no_dates = true; return true;
+    case 'n': options.keep_existing = true; return true;
+    case 'o': options.keep_existing = false; return true;
     case 'L':
         options.language = parse_language(value);
         if (!options.language) {
@@ -264,6 +271,37 @@ bool check_options(const Options& options, std::string& error) {
     return true;
 }
 
+// The selection list's directory and file, in fixed buffers: a signal
+// handler removes them with nothing but unlink and rmdir.
+char selection_directory_to_remove[PATH_MAX];
+char selection_file_to_remove[PATH_MAX];
+
+// SIGINT, SIGTERM and SIGHUP end the command at once, leaving no temporary
+// file of its own or of the library's behind.
+extern "C" void end_on_signal(int signal_number) {
+    tambrix_remove_temporary_files();
+    if (selection_file_to_remove[0] != '\0') unlink(selection_file_to_remove);
+    if (selection_directory_to_remove[0] != '\0') rmdir(selection_directory_to_remove);
+    _exit(128 + signal_number);
+}
+
+void install_signal_handlers() {
+    constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number : ENDING_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
+
+// Keeps path for the signal handler; false when it does not fit.
+bool remember_for_signal(char (&buffer)[PATH_MAX], const std::string& path) {
+    if (path.size() >= sizeof buffer) return false;
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = '\0';
+    return true;
+}
+
 // The selection list for NAME arguments: vexa.ini in a private directory of
 // its own. The directory is removed when the list goes out of scope.
 struct SelectionProfile {
@@ -274,6 +312,8 @@ struct SelectionProfile {
     SelectionProfile& operator=(const SelectionProfile&) = delete;
     ~SelectionProfile() {
         if (directory.empty()) return;
+        selection_file_to_remove[0] = '\0';
+        selection_directory_to_remove[0] = '\0';
         std::error_code ignored;
         std::filesystem::remove_all(directory, ignored);
     }
@@ -288,8 +328,9 @@ bool write_selection_profile(const std::vector<std::string>& names, SelectionPro
         return false;
     }
     profile.directory = pattern;
-
     const std::string file_path = (profile.directory / "vexa.ini").string();
+    remember_for_signal(selection_file_to_remove, file_path);
+    remember_for_signal(selection_directory_to_remove, pattern);
     std::FILE* file = std::fopen(file_path.c_str(), "wb");
     if (file == nullptr) {
         error = "cannot write " + file_path;
@@ -339,6 +380,7 @@ struct Display {
     bool draw_boxes = false;        // stderr is a terminal: boxes are drawn
     tambrix_cli::EntryCounter counter;  // numbers the redrawn status lines
     int boxes_shown = 0;
+    int existing_files_kept = 0;
 };
 
 void end_status_line(Display& display) {
@@ -360,6 +402,7 @@ void show_title(tambrix_window, const char* text, void* context) {
 
 void show_status(tambrix_window, const char* text, void* context) {
     Display& display = *static_cast<Display*>(context);
+    if (std::string_view(text).starts_with("Existing file kept: ")) ++display.existing_files_kept;
     if (display.quiet) return;
     if (display.trace) {
         std::printf("STATUS\t%s\n", tambrix_cli::display_text(text).c_str());
@@ -450,6 +493,7 @@ int main(int argc, char** argv) {
         return EXIT_NOT_ALL_DONE;
     }
     const std::vector<std::string> unmatched_names = tambrix_cli::names_selecting_nothing(options.archive, options.names);
+    install_signal_handlers();
 
     SelectionProfile selection;
     if (!options.names.empty() && !write_selection_profile(options.names, selection, error)) {
@@ -483,12 +527,18 @@ int main(int argc, char** argv) {
 
     // A test is an extraction whose files go nowhere.
     tambrix_discard_output(options.test ? 1 : 0);
+    tambrix_keep_existing_files(options.keep_existing ? 1 : 0);
     UNZIP(options.archive.c_str(), options.destination.c_str(), extract_all, 0, options.no_dates ? 0 : 1,
           options.flat ? 0 : 1, title_window, status_window, language);
+    tambrix_keep_existing_files(0);
     tambrix_discard_output(0);
     drain_message_queue();
 
     end_status_line(display);
+    if (options.keep_existing && !display.trace && !display.quiet) {
+        std::printf("%d existing %s kept.\n", display.existing_files_kept,
+                    display.existing_files_kept == 1 ? "file" : "files");
+    }
     const bool all_done = display.boxes_shown == 0 && unmatched_names.empty();
     if (options.test && all_done && !display.trace && !display.quiet)
         std::printf("No errors found in %s.\n", tambrix_cli::display_text(options.archive).c_str());

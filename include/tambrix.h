@@ -106,6 +106,23 @@ TAMBRIX_API void tambrix_set_profile_dir(const char* directory);
 TAMBRIX_API void tambrix_discard_output(int discard);
 
 /*
+ * tambrix_keep_existing_files: nonzero keeps every file that already stands
+ * where an entry would be written: the entry is not extracted, and the status
+ * window shows "Existing file kept: PATH". 0 (the default) replaces them.
+ * Not to be called inside UNZIP.
+ */
+TAMBRIX_API void tambrix_keep_existing_files(int keep);
+
+/*
+ * tambrix_remove_temporary_files: removes the temporary file an output file
+ * is being written under, if any, so that nothing is left behind when the
+ * process ends now. Only unlinkat is called: safe in a signal handler (for
+ * SIGINT, SIGTERM, SIGHUP) that then ends the process. Where the file system
+ * lets a file be written without a name, there is nothing to remove.
+ */
+TAMBRIX_API void tambrix_remove_temporary_files(void);
+
+/*
  * UNZIP: extracts the archive archive_path into destination_dir and returns 1,
  * always; the host learns what happened from its windows and message boxes.
  *
@@ -121,9 +138,12 @@ TAMBRIX_API void tambrix_discard_output(int discard);
  *
  * Paths use backslashes or slashes. Both are opened and made as spelled; the
  * texts show them lower-cased. Below the destination, the directories and
- * files an entry names are matched without regard to letter case (as spelled
- * first), and never reached through a symbolic link: a link, or another name
- * of a file, that stands where a file is written is replaced by a new file.
+ * files an entry names are matched exactly as spelled, and never reached
+ * through a symbolic link: a link, or another name of a file, that stands
+ * where a file is written is replaced by a new file. A file is written under
+ * a temporary name (or none) and takes its name only when it is whole: an
+ * entry that fails its check never replaces a file that stood there. Two
+ * entries that come to one file: the first is written, the second refused.
  * The working directory is never changed, so relative paths are relative to
  * it.
  */

@@ -18,7 +18,10 @@ int write_output_buffer() {
     if (state.output_fill == 0) return 0;
     add_to_output_check(state.output_buffer, state.output_fill);
     std::int32_t written = platform::write_file(state.output_handle, state.output_buffer, state.output_fill);
-    if (written != state.output_fill) state.fatal_error = 1;  // a full disk must not pass for success
+    if (written != state.output_fill) {  // a full disk must not pass for success
+        state.fatal_error = 1;
+        state.output_error = platform::last_error();
+    }
     state.output_fill = 0;
     state.output_next = state.output_buffer;
     return 0;

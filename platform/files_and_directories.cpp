@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +45,16 @@ constexpr std::uint32_t LARGEST_WINDOW = 32768;
 constexpr std::uint32_t LARGEST_WINDOWED_READ = 8192;
 
 struct OpenFile {
-    int descriptor;  // -1: an output file that goes nowhere
+    int descriptor = -1;  // -1: an output file that goes nowhere
     std::string library_path;
-    bool record_writes;  // made by create_file: its writes are recorded for tests
-    // A directory's identity, learnt when a lookup first needs it.
-    bool identity_known = false;
-    internal::DirectoryIdentity identity{};
+    bool record_writes = false;  // made by create_file: its writes are recorded for tests
+    // A file of create_file_in until finish_file names it: a descriptor of
+    // its own on the directory, the name it is to take, and the slot of its
+    // temporary name (-1: it has none, being unnamed).
+    int pending_directory = -1;
+    std::string pending_name;
+    int temporary_slot = -1;
+    bool something_stood = false;  // at the name when the file was made
     // A file opened for reading is always a regular file (what is not is
     // spooled into one), so the layer keeps its position itself and reads
     // at it: moving costs no system call.
@@ -71,6 +77,28 @@ std::vector<std::string> created_records;  // system paths, in the order they we
 // tambrix_discard_output: output files and directories are not made; their
 // writes are counted as done and dropped.
 bool discard_output = false;
+// tambrix_keep_existing_files: no output file is made where a file stands.
+bool keep_existing = false;
+// For the tests: the way of file systems without unnamed files.
+bool named_temporaries_forced = false;
+
+// Why the last failed call of this thread failed.
+thread_local int recorded_error = 0;
+
+// The files named during the call, by identity: a second entry that comes to
+// one of them (the same name twice, or names the file system holds for one)
+// must not replace the first.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(identity.inode) * 31u + identity.device);
+    }
+};
+std::unordered_set<FileIdentity, FileIdentityHash> named_files;
 
 constexpr std::uint32_t LARGEST_COUNT = std::numeric_limits<std::int32_t>::max();
 
@@ -115,7 +143,6 @@ bool fill_window(OpenFile& open, std::uint64_t position) {
     return ahead.fill > 0;
 }
 
-// Handles go round 5 to 32767, skipping those in use; -1 when all are.
 // For the tests: where a name made in a directory handle really landed.
 void record_creation(int directory_descriptor, const std::string& name) {
     if (!internal::recording_for_tests()) return;
@@ -126,34 +153,32 @@ void record_creation(int directory_descriptor, const std::string& name) {
     created_records.push_back(std::string(directory, static_cast<std::size_t>(length)) + "/" + name);
 }
 
+// A pending file that never took its name leaves nothing behind.
+void drop_temporary(OpenFile& file) {
+    if (file.pending_directory < 0) return;
+    if (file.temporary_slot >= 0) ::unlinkat(file.pending_directory, internal::temporary_name(file.temporary_slot), 0);
+    internal::release_temporary_name(file.temporary_slot);
+    file.temporary_slot = -1;
+    ::close(file.pending_directory);
+    file.pending_directory = -1;
+}
+
+// Handles go round 5 to 32767, skipping those in use; -1 when all are.
 HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
     for (int tries = 0; tries < std::numeric_limits<HFILE>::max(); ++tries) {
         last_file_handle = last_file_handle == std::numeric_limits<HFILE>::max()
                                ? FIRST_FILE_HANDLE
                                : static_cast<HFILE>(last_file_handle + 1);
         if (open_files.find(last_file_handle) == open_files.end()) {
-            open_files[last_file_handle] = OpenFile{descriptor, library_path != nullptr ? library_path : "", record_writes};
+            OpenFile& file = open_files[last_file_handle];
+            file.descriptor = descriptor;
+            file.library_path = library_path != nullptr ? library_path : "";
+            file.record_writes = record_writes;
             return last_file_handle;
         }
     }
     if (descriptor >= 0) ::close(descriptor);
     return HFILE_ERROR;
-}
-
-bool identity_of(OpenFile& directory) {
-    if (!directory.identity_known) directory.identity_known = internal::directory_identity(directory.descriptor, directory.identity);
-    return directory.identity_known;
-}
-
-// The name under which name exists in directory, as spelled or in another
-// case; empty when it exists in no spelling. status is what stands there.
-std::string existing_name(OpenFile& directory, const char* name, struct stat& status, bool trust_listing) {
-    if (trust_listing && directory.identity_known && internal::known_absent(directory.identity, name)) return {};
-    if (::fstatat(directory.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
-    if (errno != ENOENT || !identity_of(directory)) return {};
-    std::string match = internal::match_in_any_case(directory.descriptor, directory.identity, name);
-    if (match.empty() || ::fstatat(directory.descriptor, match.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return match;
 }
 
 // O_PATH: a directory is only ever a place to look up names in. O_NOFOLLOW
@@ -230,17 +255,17 @@ HFILE open_file_for_reading(const char* library_path) {
         return descriptor < 0 ? HFILE_ERROR : add_reading_file(descriptor, library_path);
     }
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return HFILE_ERROR;
+    if (descriptor < 0) return internal::fail(errno);
     // The system opens a directory for reading; DOS does not.
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
         ::close(descriptor);
-        return HFILE_ERROR;
+        return internal::fail(EISDIR);
     }
     if (!S_ISREG(status.st_mode)) {
         const int copy = spool(descriptor);
         ::close(descriptor);
-        if (copy < 0) return HFILE_ERROR;
+        if (copy < 0) return internal::fail(errno);
         descriptor = copy;
         if (internal::inside_call()) {
             descriptor = reopen_spooled(copy);
@@ -261,7 +286,7 @@ HFILE create_file(const char* library_path) {
     // could open it for writing here, so the layer refuses on its behalf.
     if (existed && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return HFILE_ERROR;
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) return HFILE_ERROR;
+    if (descriptor < 0) return internal::fail(errno);
     if (!existed && internal::recording_for_tests()) created_records.push_back(path);
     const HFILE handle = add_file(descriptor, library_path, true);
     if (handle != HFILE_ERROR && internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
@@ -311,7 +336,10 @@ std::int32_t write_file(HFILE file, const void* buffer, std::uint32_t count) {
     while (done < count) {
         const ssize_t put = ::write(open->descriptor, bytes + done, count - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+        if (put <= 0) {
+            internal::fail(put < 0 ? errno : ENOSPC);
+            return done > 0 ? static_cast<std::int32_t>(done) : -1;
+        }
         done += static_cast<std::uint32_t>(put);
     }
     return static_cast<std::int32_t>(done);
@@ -365,6 +393,7 @@ std::int64_t file_length(HFILE file) {
 void close_file(HFILE file) {
     auto found = open_files.find(file);
     if (found == open_files.end()) return;
+    drop_temporary(found->second);
     if (found->second.descriptor >= 0) ::close(found->second.descriptor);
     open_files.erase(found);
 }
@@ -390,80 +419,197 @@ HFILE open_directory(const char* library_path) {
     if (discard_output) return add_file(-1, library_path, false);
     const std::string path = internal::system_path(library_path);
     const int descriptor = ::open(path.c_str(), DIRECTORY_FLAGS);
-    return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, library_path, false);
+    return descriptor < 0 ? internal::fail(errno) : add_file(descriptor, library_path, false);
 }
 
 HFILE open_subdirectory(HFILE directory, const char* name) {
     // Discarded output has no directories to look in: every one is there.
     if (discard_output) return add_file(-1, nullptr, false);
     OpenFile* parent = find_file(directory);
-    if (parent == nullptr || name == nullptr) return HFILE_ERROR;
-    if (parent->identity_known && internal::known_absent(parent->identity, name)) return HFILE_ERROR;
-    int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
-    if (descriptor < 0 && errno == ENOENT && identity_of(*parent)) {
-        const std::string match = internal::match_in_any_case(parent->descriptor, parent->identity, name);
-        if (!match.empty()) descriptor = ::openat(parent->descriptor, match.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
-    }
-    return descriptor < 0 ? HFILE_ERROR : add_file(descriptor, nullptr, false);
+    if (parent == nullptr || name == nullptr) return internal::fail(EBADF);
+    const int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
+    return descriptor < 0 ? internal::fail(errno) : add_file(descriptor, nullptr, false);
 }
 
 HFILE create_subdirectory(HFILE directory, const char* name) {
     OpenFile* parent = find_file(directory);
-    if (parent == nullptr || name == nullptr || !identity_of(*parent)) return HFILE_ERROR;
-    // On Windows a name in another case is the same name: it exists.
-    if (!internal::match_in_any_case(parent->descriptor, parent->identity, name).empty()) return HFILE_ERROR;
-    if (::mkdirat(parent->descriptor, name, 0777) != 0) return HFILE_ERROR;
-    internal::learn_created_in(parent->identity, name);
-    record_creation(parent->descriptor, name);
+    if (parent == nullptr || name == nullptr) return internal::fail(EBADF);
+    const bool made = ::mkdirat(parent->descriptor, name, 0777) == 0;
+    if (!made && errno != EEXIST) return internal::fail(errno);
+    if (made) record_creation(parent->descriptor, name);
     const int descriptor = ::openat(parent->descriptor, name, DIRECTORY_FLAGS | O_NOFOLLOW);
-    if (descriptor < 0) return HFILE_ERROR;
-    const HFILE handle = add_file(descriptor, nullptr, false);
-    OpenFile* made = find_file(handle);
-    // Nothing is in it yet: no lookup in it need read it.
-    if (made != nullptr && identity_of(*made)) internal::learn_empty(made->identity);
-    return handle;
+    return descriptor < 0 ? internal::fail(errno) : add_file(descriptor, nullptr, false);
 }
 
-// Removing what stands at the name and creating with O_EXCL means no write
-// ever goes through a link or into another name of a file, and a new file
-// costs less on closing than one truncated and rewritten. A link put there
-// after the removal makes the creation fail rather than be followed.
+// What stands at the name decides whether a file may be made for it; the
+// checks are made again, atomically, when the file takes its name.
+int refusal_of_existing(const struct stat& existing) {
+    if (S_ISDIR(existing.st_mode)) return EISDIR;
+    if (named_files.contains(FileIdentity{existing.st_dev, existing.st_ino})) return ERROR_WRITTEN_TWICE;
+    if (keep_existing) return ERROR_EXISTING_KEPT;
+    // The read-only attribute, as create_file has it; a link's own mode says nothing.
+    if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+    return 0;
+}
+
+// The file is written unnamed where the file system allows it (O_TMPFILE),
+// else under a temporary name of its own made with O_EXCL: either way no
+// write goes through a link or into another name of a file, and nothing
+// partial ever stands under the final name, not even after a crash.
 HFILE create_file_in(HFILE directory, const char* name, const char* library_path) {
     if (discard_output) return add_file(-1, library_path, true);
     OpenFile* parent = find_file(directory);
-    if (parent == nullptr || name == nullptr) return HFILE_ERROR;
-    // A name this call's listing says is absent is not looked for; should
-    // something have come there since, it is looked for once more.
-    for (bool trust_listing : {true, false}) {
-        struct stat existing {};
-        std::string target = existing_name(*parent, name, existing, trust_listing);
-        const bool existed = !target.empty();
-        if (existed) {
-            if (S_ISDIR(existing.st_mode)) return HFILE_ERROR;
-            // The read-only attribute, as create_file has it; a link's own mode says nothing.
-            if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-                return HFILE_ERROR;
-            if (::unlinkat(parent->descriptor, target.c_str(), 0) != 0) return HFILE_ERROR;
-        } else {
-            target = name;
-        }
-        const int descriptor =
-            ::openat(parent->descriptor, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor < 0) {
-            if (errno == EEXIST && !existed) continue;
-            return HFILE_ERROR;
-        }
-        if (!existed && identity_of(*parent)) internal::learn_created_in(parent->identity, target);
-        record_creation(parent->descriptor, target);
-        const HFILE handle = add_file(descriptor, library_path, true);
-        if (handle != HFILE_ERROR && internal::recording_for_tests())
-            write_records[library_path != nullptr ? library_path : ""];
-        return handle;
+    if (parent == nullptr || name == nullptr) return internal::fail(EBADF);
+    struct stat existing {};
+    const bool something_stood = ::fstatat(parent->descriptor, name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!something_stood && errno != ENOENT) return internal::fail(errno);
+    if (something_stood) {
+        if (const int refusal = refusal_of_existing(existing); refusal != 0) return internal::fail(refusal);
     }
+    const int own_directory = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own_directory < 0) return internal::fail(errno);
+    int slot = -1;
+    int descriptor = named_temporaries_forced ? -1 : ::openat(own_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (descriptor < 0 && (named_temporaries_forced || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        descriptor = internal::create_named_temporary(own_directory, slot);
+    if (descriptor < 0) {
+        const int error = errno;
+        ::close(own_directory);
+        return internal::fail(error);
+    }
+    const HFILE handle = add_file(descriptor, library_path, true);
+    OpenFile* made = find_file(handle);
+    if (made == nullptr) {
+        if (slot >= 0) ::unlinkat(own_directory, internal::temporary_name(slot), 0);
+        internal::release_temporary_name(slot);
+        ::close(own_directory);
+        return internal::fail(EMFILE);
+    }
+    made->pending_directory = own_directory;
+    made->pending_name = name;
+    made->temporary_slot = slot;
+    made->something_stood = something_stood;
+    if (internal::recording_for_tests()) write_records[library_path != nullptr ? library_path : ""];
+    return handle;
+}
+
+namespace {
+
+// Gives an unnamed file (O_TMPFILE) the name name; false with errno.
+bool link_unnamed(int descriptor, int directory, const char* name) {
+    char own_path[32];
+    std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", descriptor);
+    return ::linkat(AT_FDCWD, own_path, directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Puts the file at temporary in place of what stands at name, in one step.
+// The two names are exchanged and the old file's goes: ext4 writes out at
+// once a file renamed over another (for programs that replace files without
+// syncing them), which would cost every replaced file a trip to the disk.
+// A directory that came to the name meanwhile is put back and refused.
+bool swap_in(int directory, const char* temporary, const char* name) {
+    if (::renameat2(directory, temporary, directory, name, RENAME_EXCHANGE) != 0) {
+        // Nothing stands there any longer, or the file system cannot exchange.
+        if (errno != ENOENT && errno != EINVAL) return false;
+        return ::renameat(directory, temporary, directory, name) == 0;
+    }
+    if (::unlinkat(directory, temporary, 0) == 0) return true;
+    const int error = errno;
+    ::renameat2(directory, temporary, directory, name, RENAME_EXCHANGE);
+    errno = error;
+    return false;
+}
+
+// Puts the pending file in place of whatever stands at its name, in one
+// step: an unnamed one first gets a temporary name to swap in.
+bool replace_at_name(OpenFile& file) {
+    const int directory = file.pending_directory;
+    if (file.temporary_slot < 0) {
+        if (!file.something_stood && link_unnamed(file.descriptor, directory, file.pending_name.c_str())) return true;
+        if (!file.something_stood && errno != EEXIST) return false;
+        for (int tries = 0; file.temporary_slot < 0 && tries < 100; ++tries) {
+            const int slot = internal::reserve_temporary_name(directory);
+            if (slot < 0) {
+                errno = EMFILE;
+                return false;
+            }
+            file.temporary_slot = slot;
+            if (link_unnamed(file.descriptor, directory, internal::temporary_name(slot))) break;
+            const int error = errno;
+            internal::release_temporary_name(slot);
+            file.temporary_slot = -1;
+            errno = error;
+            if (error != EEXIST) return false;
+        }
+        if (file.temporary_slot < 0) return false;
+    }
+    if (!swap_in(directory, internal::temporary_name(file.temporary_slot), file.pending_name.c_str())) return false;
+    internal::release_temporary_name(file.temporary_slot);
+    file.temporary_slot = -1;
+    return true;
+}
+
+// Names the pending file only where nothing stands; false with errno
+// (EEXIST: something does).
+bool name_where_nothing_stands(OpenFile& file) {
+    const int directory = file.pending_directory;
+    if (file.temporary_slot < 0) return link_unnamed(file.descriptor, directory, file.pending_name.c_str());
+    const char* temporary = internal::temporary_name(file.temporary_slot);
+    if (::renameat2(directory, temporary, directory, file.pending_name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without RENAME_NOREPLACE: a second name, then the first goes.
+        if (errno != EINVAL || ::linkat(directory, temporary, directory, file.pending_name.c_str(), 0) != 0)
+            return false;
+        ::unlinkat(directory, temporary, 0);
+    }
+    internal::release_temporary_name(file.temporary_slot);
+    file.temporary_slot = -1;
+    return true;
+}
+
+}  // namespace
+
+FinishResult finish_file(HFILE handle, FinishMode mode) {
+    OpenFile* file = find_file(handle);
+    if (file == nullptr) {
+        internal::fail(EBADF);
+        return FinishResult::failed;
+    }
+    if (file->descriptor < 0 || file->pending_directory < 0 || mode == FinishMode::discard) {
+        const bool discarded = mode == FinishMode::discard && file->descriptor >= 0;
+        close_file(handle);
+        return discarded ? FinishResult::discarded : FinishResult::named;
+    }
+    // A file that came to the name meanwhile is kept too, while existing files are.
+    if (keep_existing) mode = FinishMode::only_if_nothing_stands;
+    const bool named = mode == FinishMode::replace ? replace_at_name(*file) : name_where_nothing_stands(*file);
+    const int error = errno;
+    FinishResult result = FinishResult::named;
+    if (named) {
+        struct stat status {};
+        if (::fstat(file->descriptor, &status) == 0) named_files.insert(FileIdentity{status.st_dev, status.st_ino});
+        record_creation(file->pending_directory, file->pending_name);
+    } else if (mode == FinishMode::only_if_nothing_stands && error == EEXIST) {
+        result = FinishResult::existing_kept;
+    } else {
+        internal::fail(error);
+        result = FinishResult::failed;
+    }
+    close_file(handle);
+    return result;
+}
+
+int last_error() { return recorded_error; }
+
+const char* error_text(int error) { return error > 0 ? std::strerror(error) : ""; }
+
+namespace internal {
+
+HFILE fail(int error) {
+    recorded_error = error;
     return HFILE_ERROR;
 }
 
-namespace internal {
+void forget_named_files() { named_files.clear(); }
 
 void forget_spooled_files() {
     for (const auto& [path, descriptor] : spooled_files) ::close(descriptor);
@@ -485,6 +631,8 @@ void forget_write_records() {
 
 std::vector<std::string> created_paths() { return created_records; }
 
+void force_named_temporaries(bool force) { named_temporaries_forced = force; }
+
 std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
     auto found = write_records.find(library_path);
     return found != write_records.end() ? found->second : std::vector<std::uint32_t>{};
@@ -495,4 +643,8 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
 
 extern "C" void tambrix_discard_output(int discard) {
     platform::discard_output = discard != 0;
+}
+
+extern "C" void tambrix_keep_existing_files(int keep) {
+    platform::keep_existing = keep != 0;
 }

@@ -91,28 +91,50 @@ int create_directory(const char* path);  // 0 or -1
 // The library writes below its destination one name at a time, from a handle
 // on the directory above: nothing below the destination is ever reached
 // through a symbolic link, and a deep path costs no more than its length.
-// Below the destination a name is found as on a Windows file system: as
-// spelled when it exists so, else without regard to ASCII case; a name that
-// matches nothing is created as spelled. Directory handles are closed with
-// close_file.
+// Below the destination a name is matched exactly as spelled. Directory
+// handles are closed with close_file.
 HFILE open_directory(const char* path);  // a link is followed here: the caller chose the path
 // The directory name in directory; HFILE_ERROR when there is none, or only
 // a link or something else.
 HFILE open_subdirectory(HFILE directory, const char* name);
-// Makes the directory name in directory and opens it; HFILE_ERROR when
-// something of that name (in any case) exists, or the system refuses.
+// Makes the directory name in directory and opens it; a directory that
+// stands there already (made meanwhile by someone else) is opened instead.
+// HFILE_ERROR when something else stands there, or the system refuses.
 HFILE create_subdirectory(HFILE directory, const char* name);
-// A new file name in directory, for reading and writing. Whatever stands
-// there (a link, a second name of another file, an older file) is removed
-// first and never opened; an existing directory, or a file without any write
-// permission (the DOS read-only attribute), is refused. library_path is the
-// path the library gives the file, for the test hooks.
+// A new file for reading and writing that is to take the name name in
+// directory: it is written under no name (or a temporary one) and takes its
+// name only at finish_file, so no partial file ever stands under it. Refused
+// (HFILE_ERROR) when an existing directory stands at the name, an existing
+// file without any write permission (the DOS read-only attribute), a file
+// this call named already (ERROR_WRITTEN_TWICE), or, while existing files are
+// kept, anything (ERROR_EXISTING_KEPT). library_path is the path the library
+// gives the file, for the test hooks. A file closed with close_file before
+// finish_file never takes its name.
 HFILE create_file_in(HFILE directory, const char* name, const char* library_path);
+enum class FinishMode {
+    replace,                 // whatever stands at the name is replaced, at once
+    only_if_nothing_stands,  // what stands at the name is kept; the file is dropped
+    discard,                 // the file is dropped
+};
+enum class FinishResult { named, existing_kept, discarded, failed };
+// Names (or drops) a file from create_file_in and closes it; while existing
+// files are kept, replace names it only where nothing stands. failed: the
+// file could not take its name and was dropped; last_error() says why.
+FinishResult finish_file(HFILE file, FinishMode mode);
+
+// --- Errors: why the last call of this thread that failed did ---
+// The system's error number, or one of the layer's own below.
+inline constexpr int ERROR_WRITTEN_TWICE = -2;  // the name holds a file this call named
+inline constexpr int ERROR_EXISTING_KEPT = -3;  // a file stands at the name, and existing files are kept
+int last_error();
+// The system's words for an error number ("No space left on device"); ""
+// for the layer's own and for 0.
+const char* error_text(int error);
 
 // --- Dates: DOS function 5701h, set a file's date and time by handle ---
 UINT set_file_date_time(HFILE file, UINT dos_time, UINT dos_date);  // 0 or an error code
 
-// --- Call boundaries: what the layer remembers for one call (directory listings) ---
+// --- Call boundaries: what the layer remembers for one call (the files it named) ---
 void begin_call();
 void end_call();
 

@@ -2,12 +2,8 @@
 // with the test hooks. Not for the library: it sees only host_services.h.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/host_services.h"
@@ -35,27 +31,21 @@ std::string system_path(const char* library_path);
 // that matches it without regard to ASCII case, as on Windows.
 std::string file_in_directory(const std::string& system_directory, const char* library_name);
 
-// Directories reached by handle are known by their identity, which no
-// spelling of their path changes.
-struct DirectoryIdentity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const DirectoryIdentity&) const = default;
-};
-bool directory_identity(int descriptor, DirectoryIdentity& identity);
-// The entry of the directory open as descriptor that name stands for without
-// regard to ASCII case; empty when there is none. A directory is read once
-// per call while its listing stays within the listings' budget.
-std::string match_in_any_case(int descriptor, const DirectoryIdentity& identity, const std::string& name);
-// True when this call's listing of the directory, already at hand, surely
-// has name in no spelling: then no system call need look for it.
-bool known_absent(const DirectoryIdentity& directory, std::string_view name);
-// Tells the listings remembered for this call that the call made name in the
-// directory, or that it made the directory itself (empty).
-void learn_created_in(const DirectoryIdentity& directory, const std::string& name);
-void learn_empty(const DirectoryIdentity& directory);
-// The slots all listings may take together; 0 for the usual budget.
-void set_listing_budget(std::size_t slots);
+// --- Errors (files_and_directories.cpp) ---
+// Records why a call failed, for last_error(); returns HFILE_ERROR.
+HFILE fail(int error);
+
+// --- Temporary names (temporary_names.cpp) ---
+// Names of temporary files in fixed slots, so that a signal handler can
+// remove them with nothing but unlinkat. A slot holds a fresh name
+// ".tambrix-XXXXXX" in the directory open as directory_descriptor, which
+// must stay open until the slot is released; -1 when every slot is taken.
+int reserve_temporary_name(int directory_descriptor);
+const char* temporary_name(int slot);
+void release_temporary_name(int slot);
+// Makes a new empty file of a temporary name in the directory: its
+// descriptor (and its slot in slot), or -1 with errno set.
+int create_named_temporary(int directory_descriptor, int& slot);
 
 // --- Files (files_and_directories.cpp) ---
 // The descriptor behind a file handle, -1 for a handle that is not open.
@@ -63,9 +53,12 @@ int file_descriptor(HFILE file);
 int open_file_count();
 // Closes the copies of what could be read only once (at each call boundary).
 void forget_spooled_files();
+// Forgets the files named during the call (at each call boundary).
+void forget_named_files();
 void forget_write_records();
 std::vector<std::uint32_t> write_sizes(const std::string& library_path);
 std::vector<std::string> created_paths();
+void force_named_temporaries(bool force);
 
 // --- Windows and messages (windows_and_messages.cpp) ---
 void forget_windows_and_messages();

@@ -11,7 +11,7 @@ void reset() {
     internal::forget_windows_and_messages();
     internal::forget_allocation_settings();
     internal::forget_write_records();
-    internal::set_listing_budget(0);
+    internal::force_named_temporaries(false);
 }
 
 std::vector<std::string> window_history(std::uint16_t window) { return internal::window_history(window); }
@@ -28,12 +28,12 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
 
 std::vector<std::string> created_paths() { return internal::created_paths(); }
 
+void force_named_temporaries(bool force) { internal::force_named_temporaries(force); }
+
 int queued_message_count() { return internal::queued_message_count(); }
 
 int open_file_count() { return internal::open_file_count(); }
 
 int live_block_count() { return internal::live_block_count(); }
-
-void set_listing_budget(std::size_t slots) { internal::set_listing_budget(slots); }
 
 }  // namespace platform::test_hooks

@@ -1,7 +1,6 @@
 // What tests control and observe in the platform layer. Hosts never use these.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,15 +29,15 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path);
 // The system paths of the files and directories made since the last reset.
 std::vector<std::string> created_paths();
 
+// Output files are written under a named temporary even where the file
+// system could keep them unnamed (reset() turns it off).
+void force_named_temporaries(bool force);
+
 // Messages waiting in the queue.
 int queued_message_count();
 
 // Files open and memory blocks (global and heap) held right now.
 int open_file_count();
 int live_block_count();
-
-// The slots the directory listings of a call may take together before all
-// but the one in use are dropped (reset() restores the usual budget).
-void set_listing_budget(std::size_t slots);
 
 }  // namespace platform::test_hooks

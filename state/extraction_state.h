@@ -121,6 +121,8 @@ struct ExtractionState {
     // What the entry's decoding wrote, for the check against its CRC and size.
     std::uint32_t output_crc32;
     std::uint64_t output_size;
+    // Why a write of the entry's output failed (the platform's error number), 0 while none did.
+    int output_error;
 
     // Entry input.
     std::int64_t compressed_left;

@@ -88,8 +88,10 @@ TEST_F(CallTest, DiscardedOutputShowsWhatAnExtractionShowsAndMakesNothing) {
 TEST_F(CallTest, ArchiveThatCannotBeOpened) {
     auto result = extract(path("missing.zip"));
     std::string quoted = path("missing.zip").string();
-    // The catalogue text ends in a space and the format adds another.
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error opening ZIP file:  " + quoted}}));
+    // The catalogue text ends in a space and the format adds another; the
+    // system's reason follows.
+    EXPECT_EQ(result.boxes,
+              (std::vector<Box>{{"Error", "Error opening ZIP file:  " + quoted + " (No such file or directory)"}}));
     EXPECT_EQ(result.statuses, (std::vector<std::string>{"Found 0 ZIPPED files.", ""}));
     EXPECT_EQ(result.titles.back(), "UnZip Done.");
 }
@@ -116,7 +118,8 @@ TEST_F(CallTest, PathsAreLowerCasedAndOneTrailingBackslashGoes) {
 TEST_F(CallTest, PathsAreOpenedAsSpelled) {
     write_archive(ArchiveBuilder().stored("a.txt", "lower").central_directory(), "foo.zip");
     auto result = extract(path("Foo.zip"));
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error opening ZIP file:  " + path("foo.zip").string()}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error opening ZIP file:  " + path("foo.zip").string() +
+                                                           " (No such file or directory)"}}));
     EXPECT_FALSE(exists("out/a.txt"));
     auto archive = write_archive(ArchiveBuilder().stored("a.txt", "upper").central_directory(), "Foo.zip");
     extract(archive);
@@ -126,7 +129,7 @@ TEST_F(CallTest, PathsAreOpenedAsSpelled) {
     CallOptions options;
     options.destination = "Home/Alice/Out";
     result = extract(archive, options);
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a.txt"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a.txt (No such file or directory)"}}));
     EXPECT_TRUE(std::filesystem::is_empty(path("home/alice")));
 
     options.destination = "NewOut";
@@ -178,7 +181,7 @@ TEST_F(CallTest, DestinationIsMadeOnlyWhenItsParentExists) {
     auto result = extract(archive, options);
     EXPECT_FALSE(exists("nowhere"));
     ASSERT_EQ(result.boxes.size(), 2u);
-    EXPECT_EQ(result.boxes[0], (Box{"Error", "Error creating file: a.txt"}));
+    EXPECT_EQ(result.boxes[0], (Box{"Error", "Error creating file: a.txt (No such file or directory)"}));
 }
 
 TEST_F(CallTest, ClosingTitleInEveryLanguage) {

@@ -111,7 +111,7 @@ TEST_F(CliTest, ExitStatusIsOneWhenAMessageBoxWasShown) {
 
     const CliRun missing = run({"--trace", "missing.zip"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.out.find("BOX\tError\tError opening ZIP file:  missing.zip\n"), std::string::npos)
+    EXPECT_NE(missing.out.find("BOX\tError\tError opening ZIP file:  missing.zip (No such file or directory)\n"), std::string::npos)
         << missing.out;
     EXPECT_EQ(missing.err, "");
 }
@@ -137,11 +137,11 @@ TEST_F(CliTest, PlainAndQuietDisplays) {
     const CliRun quiet_box = run({"--quiet", "missing.zip"});
     EXPECT_EQ(quiet_box.status, 1);
     EXPECT_EQ(quiet_box.out, "");
-    EXPECT_EQ(quiet_box.err, "Error: Error opening ZIP file:  missing.zip\n");
+    EXPECT_EQ(quiet_box.err, "Error: Error opening ZIP file:  missing.zip (No such file or directory)\n");
 
     const CliRun traced_quiet = run({"--trace", "-q", "missing.zip"});
     EXPECT_EQ(traced_quiet.status, 1);
-    EXPECT_EQ(traced_quiet.out, "BOX\tError\tError opening ZIP file:  missing.zip\n");
+    EXPECT_EQ(traced_quiet.out, "BOX\tError\tError opening ZIP file:  missing.zip (No such file or directory)\n");
 }
 
 TEST_F(CliTest, UsageErrorsExtractNothing) {
@@ -340,7 +340,7 @@ TEST_F(CliTest, NameThatSelectsNothingIsAnError) {
 TEST_F(CliTest, NamesAreNotJudgedWhereTheEntriesCannotBeListed) {
     const CliRun missing = run({"missing.zip", "absent.txt"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Error: Error opening ZIP file:  missing.zip\n");
+    EXPECT_EQ(missing.err, "Error: Error opening ZIP file:  missing.zip (No such file or directory)\n");
 
     const auto text = to_bytes(std::string(300, 'o'));
     const std::uint32_t crc = testing_support::crc32_of(text);
@@ -376,6 +376,47 @@ TEST_F(CliTest, FlatPutsEveryFileInTheDestination) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(listing(work / "out"), (std::vector<std::string>{"w.txt", "z.txt"}));
     EXPECT_EQ(read_text(work / "out/z.txt"), "deep");
+}
+
+// Flat, two entries come to one file: the first stays, a box names the path.
+TEST_F(CliTest, FlatKeepsTheFirstOfTwoEntriesOfOneName) {
+    write_archive(ArchiveBuilder().stored("a/r.txt", "first").stored("b/r.txt", "second"));
+
+    const CliRun result = run({"--trace", "-j", "-d", "out", "a.zip"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("BOX\tError\tError creating file: b\\r.txt (out\\r.txt written twice)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_text(work / "out/r.txt"), "first");
+}
+
+// -n keeps every file that stands, names it and counts it; -o replaces; the
+// last of the two wins.
+TEST_F(CliTest, NoOverwriteKeepsExistingFiles) {
+    write_archive(ArchiveBuilder().stored("w.txt", "new").stored("d/x.txt", "x").central_directory());
+    fs::create_directories(work / "out/d");
+    std::ofstream(work / "out/w.txt") << "mine";
+
+    const CliRun kept = run({"-n", "-d", "out", "a.zip"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(read_text(work / "out/w.txt"), "mine");
+    EXPECT_EQ(read_text(work / "out/d/x.txt"), "x");
+    const std::vector<std::string> lines = kept.out_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Existing file kept: out\\w.txt"), lines.end()) << kept.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1 existing file kept.");
+
+    const CliRun again = run({"--no-overwrite", "-d", "out", "a.zip"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out_lines().back(), "2 existing files kept.");
+
+    EXPECT_EQ(run({"-o", "-n", "-q", "-d", "out", "a.zip"}).out, "");
+    EXPECT_EQ(read_text(work / "out/w.txt"), "mine");
+    const CliRun replaced = run({"-n", "--overwrite", "-d", "out", "a.zip"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(read_text(work / "out/w.txt"), "new");
+    EXPECT_EQ(replaced.out.find("kept"), std::string::npos) << replaced.out;
 }
 
 TEST_F(CliTest, RelativeArchiveAndDestination) {

@@ -1,5 +1,6 @@
-// Files and directories through the platform layer: Windows-style letter
-// case, the read-only attribute, the forward skip, and DOS dates.
+// Files and directories through the platform layer: names as spelled, files
+// named only when finished, the read-only attribute, the forward skip, and
+// DOS dates.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/host_services.h"
 #include "platform/test_hooks.h"
 #include "support/test_host.h"
+#include "tambrix.h"
 
 namespace {
 
@@ -68,99 +70,139 @@ TEST_F(PlatformFilesTest, NewNamesAreCreatedAsSpelled) {
     EXPECT_TRUE(fs::is_regular_file(path("New Dir/MiXed.Txt")));
 }
 
-// Below a directory handle a name is found in any case, and creating over it
-// makes a new file of that name instead of adding a second one. Listings are
-// remembered for a call; what the call creates must join them, or a later
-// lookup in another case would miss it and make a twin.
-TEST_F(PlatformFilesTest, NamesBelowADirectoryHandleMatchInAnyCase) {
+// Below a directory handle a name is matched as spelled: a name in another
+// case is another file. A directory that stands already (made by someone
+// else meanwhile) is opened by create_subdirectory; a file in its way is not.
+TEST_F(PlatformFilesTest, NamesBelowADirectoryHandleAreMatchedAsSpelled) {
     write_file("top/Data/README.TXT", "hello");
-    for (bool inside_call : {false, true}) {
-        SCOPED_TRACE(inside_call ? "inside a call" : "outside a call");
-        if (inside_call) platform::begin_call();
-        const platform::HFILE top = platform::open_directory(library_path("top").c_str());
-        ASSERT_NE(top, platform::HFILE_ERROR);
-        const platform::HFILE data = platform::open_subdirectory(top, "DATA");
-        ASSERT_NE(data, platform::HFILE_ERROR);
-        EXPECT_EQ(platform::create_subdirectory(top, "data"), platform::HFILE_ERROR);
-        const platform::HFILE created = platform::create_file_in(data, "readme.txt", "x");
-        ASSERT_NE(created, platform::HFILE_ERROR);
-        EXPECT_EQ(platform::write_file(created, "new", 3), 3);
-        platform::close_file(created);
-
-        EXPECT_EQ(platform::open_subdirectory(top, "Sub"), platform::HFILE_ERROR);
-        const platform::HFILE sub = platform::create_subdirectory(top, "Sub");
-        ASSERT_NE(sub, platform::HFILE_ERROR);
-        platform::close_file(platform::create_file_in(sub, "Made.txt", "x"));
-        platform::close_file(sub);
-        const platform::HFILE again = platform::open_subdirectory(top, "SUB");
-        ASSERT_NE(again, platform::HFILE_ERROR);
-        const platform::HFILE made = platform::create_file_in(again, "MADE.TXT", "x");
-        ASSERT_NE(made, platform::HFILE_ERROR);
-        platform::write_file(made, "made", 4);
-        platform::close_file(made);
-        platform::close_file(again);
-        platform::close_file(data);
-        platform::close_file(top);
-        if (inside_call) platform::end_call();
-
-        std::ifstream in(path("top/Data/README.TXT"), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
-        std::ifstream in_made(path("top/Sub/Made.txt"), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_made), {}), "made");
-        EXPECT_EQ(std::distance(fs::directory_iterator(path("top")), fs::directory_iterator{}), 2);
-        EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Data")), fs::directory_iterator{}), 1);
-        EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Sub")), fs::directory_iterator{}), 1);
-        fs::remove_all(path("top/Sub"));
-    }
-}
-
-// A call's listings keep only digests of the names, within a budget. Two
-// names of one digest ("f472.txt" and "f31320.txt") are still two files,
-// and a directory whose listing was dropped for the budget is read again:
-// a name made there earlier is still found in another case.
-TEST_F(PlatformFilesTest, ListingsOfDigestsFindEveryNameWithinTheirBudget) {
-    fs::create_directories(path("top"));
-    platform::test_hooks::set_listing_budget(32);
-    platform::begin_call();
+    write_file("top/plain", "file");
     const platform::HFILE top = platform::open_directory(library_path("top").c_str());
     ASSERT_NE(top, platform::HFILE_ERROR);
-    const platform::HFILE first = platform::create_subdirectory(top, "First");
-    ASSERT_NE(first, platform::HFILE_ERROR);
-    for (const char* name : {"f472.txt", "f31320.txt", "Kept.txt"})
-        platform::close_file(platform::create_file_in(first, name, name));
-    const platform::HFILE again = platform::create_file_in(first, "F472.TXT", "x");
-    ASSERT_NE(again, platform::HFILE_ERROR);
-    EXPECT_EQ(platform::write_file(again, "again", 5), 5);
-    platform::close_file(again);
-    platform::close_file(first);
-
-    // Enough names elsewhere to drop the listing of First.
-    const platform::HFILE second = platform::create_subdirectory(top, "Second");
-    ASSERT_NE(second, platform::HFILE_ERROR);
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "n" + std::to_string(i);
-        platform::close_file(platform::create_file_in(second, name.c_str(), "x"));
-    }
-    platform::close_file(second);
-    const platform::HFILE back = platform::open_subdirectory(top, "FIRST");
-    ASSERT_NE(back, platform::HFILE_ERROR);
-    const platform::HFILE kept = platform::create_file_in(back, "KEPT.TXT", "x");
-    ASSERT_NE(kept, platform::HFILE_ERROR);
-    EXPECT_EQ(platform::write_file(kept, "kept", 4), 4);
-    platform::close_file(kept);
-    platform::close_file(back);
+    EXPECT_EQ(platform::open_subdirectory(top, "DATA"), platform::HFILE_ERROR);
+    const platform::HFILE existing = platform::create_subdirectory(top, "Data");
+    ASSERT_NE(existing, platform::HFILE_ERROR);
+    const platform::HFILE made = platform::create_subdirectory(top, "data");
+    ASSERT_NE(made, platform::HFILE_ERROR);
+    const platform::HFILE created = platform::create_file_in(made, "readme.txt", "x");
+    ASSERT_NE(created, platform::HFILE_ERROR);
+    EXPECT_EQ(platform::write_file(created, "new", 3), 3);
+    EXPECT_EQ(platform::finish_file(created, platform::FinishMode::replace), platform::FinishResult::named);
+    EXPECT_EQ(platform::create_subdirectory(top, "plain"), platform::HFILE_ERROR);
+    EXPECT_STREQ(platform::error_text(platform::last_error()), "Not a directory");
+    platform::close_file(made);
+    platform::close_file(existing);
     platform::close_file(top);
-    platform::end_call();
 
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path("top/First"))) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Kept.txt", "f31320.txt", "f472.txt"}));
-    std::ifstream in(path("top/First/f472.txt"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "again");
-    std::ifstream in_kept(path("top/First/Kept.txt"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_kept), {}), "kept");
-    EXPECT_EQ(std::distance(fs::directory_iterator(path("top/Second")), fs::directory_iterator{}), 40);
+    std::ifstream old(path("top/Data/README.TXT"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "hello");
+    std::ifstream in(path("top/data/readme.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+}
+
+// A file of create_file_in takes its name only at finish_file, as the mode
+// says; until then, and whenever it is dropped, the directory holds nothing
+// of it, and what stood at the name is as it was.
+TEST_F(PlatformFilesTest, AFileTakesItsNameOnlyWhenFinished) {
+    struct Case {
+        bool something_stood;
+        platform::FinishMode mode;
+        platform::FinishResult result;
+        const char* afterwards;  // at the name; null: nothing
+    };
+    const Case cases[] = {
+        {false, platform::FinishMode::replace, platform::FinishResult::named, "new"},
+        {true, platform::FinishMode::replace, platform::FinishResult::named, "new"},
+        {false, platform::FinishMode::only_if_nothing_stands, platform::FinishResult::named, "new"},
+        {true, platform::FinishMode::only_if_nothing_stands, platform::FinishResult::existing_kept, "old"},
+        {false, platform::FinishMode::discard, platform::FinishResult::discarded, nullptr},
+        {true, platform::FinishMode::discard, platform::FinishResult::discarded, "old"},
+    };
+    for (bool named_temporary : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "stood " << c.something_stood << ", mode " << static_cast<int>(c.mode)
+                                            << (named_temporary ? ", named temporary" : ", unnamed"));
+            platform::test_hooks::force_named_temporaries(named_temporary);
+            fs::remove_all(path("dir"));
+            fs::create_directories(path("dir"));
+            if (c.something_stood) write_file("dir/f.txt", "old");
+            platform::begin_call();
+            const platform::HFILE folder = platform::open_directory(library_path("dir").c_str());
+            ASSERT_NE(folder, platform::HFILE_ERROR);
+            const platform::HFILE file = platform::create_file_in(folder, "f.txt", "x");
+            ASSERT_NE(file, platform::HFILE_ERROR);
+            EXPECT_EQ(platform::write_file(file, "new", 3), 3);
+            std::ifstream before(path("dir/f.txt"), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), c.something_stood ? "old" : "");
+            EXPECT_EQ(platform::finish_file(file, c.mode), c.result);
+            platform::close_file(folder);
+            platform::end_call();
+
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(path("dir"))) names.push_back(entry.path().filename());
+            EXPECT_EQ(names, c.afterwards != nullptr ? std::vector<std::string>{"f.txt"} : std::vector<std::string>{});
+            if (c.afterwards != nullptr) {
+                std::ifstream in(path("dir/f.txt"), std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.afterwards);
+            }
+        }
+    }
+
+    // Closed before it was finished: dropped.
+    const platform::HFILE folder = platform::open_directory(library_path("dir").c_str());
+    platform::close_file(platform::create_file_in(folder, "g.txt", "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
+
+    // A directory that came to the name meanwhile stays where it is.
+    const platform::HFILE late = platform::create_file_in(folder, "d", "x");
+    fs::create_directories(path("dir/d/inside"));
+    EXPECT_EQ(platform::finish_file(late, platform::FinishMode::replace), platform::FinishResult::failed);
+    EXPECT_TRUE(fs::is_directory(path("dir/d/inside")));
+    fs::remove_all(path("dir/d"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
+
+    // A named temporary stands in the directory until a signal handler's
+    // call removes it.
+    platform::test_hooks::force_named_temporaries(true);
+    const platform::HFILE pending = platform::create_file_in(folder, "h.txt", "x");
+    ASSERT_NE(pending, platform::HFILE_ERROR);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 2);
+    tambrix_remove_temporary_files();
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dir")), fs::directory_iterator{}), 1);
+    platform::close_file(pending);
+    platform::close_file(folder);
+    EXPECT_FALSE(fs::exists(path("dir/h.txt")));
+}
+
+// A name that holds a file the call named already is refused, whatever
+// other name led to it; the next call may replace it.
+TEST_F(PlatformFilesTest, AFileNamedInTheCallIsNotReplacedInIt) {
+    fs::create_directories(path("dir"));
+    for (bool same_call : {true, false}) {
+        SCOPED_TRACE(same_call ? "same call" : "next call");
+        platform::begin_call();
+        const platform::HFILE folder = platform::open_directory(library_path("dir").c_str());
+        ASSERT_NE(folder, platform::HFILE_ERROR);
+        const platform::HFILE first = platform::create_file_in(folder, "f.txt", "x");
+        EXPECT_EQ(platform::finish_file(first, platform::FinishMode::replace), platform::FinishResult::named);
+        if (!same_call) {
+            platform::end_call();
+            platform::begin_call();
+        }
+        fs::create_hard_link(path("dir/f.txt"), path("dir/other.txt"));
+        for (const char* name : {"f.txt", "other.txt"}) {
+            const platform::HFILE second = platform::create_file_in(folder, name, "x");
+            if (same_call) {
+                EXPECT_EQ(second, platform::HFILE_ERROR);
+                EXPECT_EQ(platform::last_error(), platform::ERROR_WRITTEN_TWICE);
+            } else {
+                EXPECT_NE(second, platform::HFILE_ERROR);
+                platform::finish_file(second, platform::FinishMode::discard);
+            }
+        }
+        fs::remove(path("dir/other.txt"));
+        platform::close_file(folder);
+        platform::end_call();
+    }
 }
 
 // No write permission at all is the DOS read-only attribute: refused even

@@ -113,6 +113,8 @@ protected:
         Entry entry = reduced_entry("r.bin", factor, compressed, size);
         entry.crc32 = testing_support::crc32_of(expected);
         archive.entry(entry);
+        // A damaged output takes its name only where no earlier run's stands.
+        std::filesystem::remove(path("out/r.bin"));
         auto result = extract(write_archive(archive.central_directory()));
         Bytes out = read("out/r.bin");
         // Reported exactly when the file is not what the entry holds.
@@ -255,7 +257,9 @@ TEST_F(UnreduceTest, WindowBoundaries) {
         platform::test_hooks::reset();
         Bytes data = sample_text(c.size, c.size);
         ArchiveBuilder archive;
-        archive.entry(reduced_entry("w.txt", 3, reduce_encoder::reduce(data, 3), c.size));
+        Entry entry = reduced_entry("w.txt", 3, reduce_encoder::reduce(data, 3), c.size);
+        entry.crc32 = testing_support::crc32_of(data);
+        archive.entry(entry);
         extract(write_archive(archive.central_directory()));
         EXPECT_EQ(read("out/w.txt"), data);
         EXPECT_EQ(platform::test_hooks::write_sizes(path("out").string() + "\\w.txt"), c.writes);

@@ -47,13 +47,16 @@ TEST_F(WalkTest, RecreateAndFlatModes) {
     EXPECT_EQ(read("out/x/c.txt"), to_bytes("x"));
     EXPECT_EQ(read("out/top.txt"), to_bytes("top"));
 
+    // Flat, two entries come to one file: the first is kept.
     CallOptions flat;
     flat.destination = "flat";
     flat.recreate_dirs = 0;
-    extract(archive, flat);
-    EXPECT_EQ(read("flat/c.txt"), to_bytes("x"));  // the later entry replaces the earlier
+    auto result = extract(archive, flat);
+    EXPECT_EQ(read("flat/c.txt"), to_bytes("deep"));
     EXPECT_EQ(read("flat/top.txt"), to_bytes("top"));
     EXPECT_FALSE(exists("flat/a"));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: x\\c.txt (" + path("flat").string() +
+                                                            "\\c.txt written twice)"}}));
 }
 
 TEST_F(WalkTest, ListNamesUseBackslashesAndIgnoreCase) {
@@ -80,41 +83,35 @@ TEST_F(WalkTest, ExistingFilesAreReplacedReadOnlyOnesFail) {
     auto result = extract(archive);
     EXPECT_EQ(read("out/old.txt"), to_bytes("new"));
     EXPECT_EQ(read("out/locked.txt"), to_bytes("keep"));
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: locked.txt"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: locked.txt (Permission denied)"}}));
     EXPECT_EQ(read("out/z"), to_bytes("z"));
 }
 
-// Below the destination a name is found as on a Windows file system: as
-// spelled when it exists so, else in another case (the first in byte order
-// when several fit); a new name is made as spelled.
-TEST_F(WalkTest, NamesBelowTheDestinationMatchInAnyCaseExactFirst) {
+// Below the destination a name is matched exactly as spelled: a file or
+// directory in another case is another one, and stays as it was.
+TEST_F(WalkTest, NamesBelowTheDestinationAreMatchedAsSpelled) {
     fs::create_directories(path("out/data"));
     fs::create_directories(path("out/Data"));
-    std::ofstream(path("out/Readme.txt")) << "old";
+    std::ofstream(path("out/Readme.TXT")) << "old";
     auto archive = write_archive(ArchiveBuilder()
                                      .stored("data/1", "1")
                                      .stored("Data/2", "2")
                                      .stored("DATA/3", "3")
-                                     .stored("README.TXT", "4")
-                                     .stored("New/5", "5")
-                                     .stored("NEW/6", "6")
-                                     .stored("new/Sub/7", "7")
-                                     .stored("NEW/SUB/8", "8").central_directory());
+                                     .stored("README.txt", "4")
+                                     .stored("A.txt", "5")
+                                     .stored("a.txt", "6").central_directory());
     auto result = extract(archive);
     EXPECT_TRUE(result.boxes.empty());
-    EXPECT_EQ(read("out/data/1"), to_bytes("1"));
-    EXPECT_EQ(read("out/Data/2"), to_bytes("2"));
-    EXPECT_EQ(read("out/Data/3"), to_bytes("3"));
-    EXPECT_EQ(read("out/Readme.txt"), to_bytes("4"));
-    EXPECT_EQ(read("out/New/5"), to_bytes("5"));
-    EXPECT_EQ(read("out/New/6"), to_bytes("6"));
-    EXPECT_EQ(read("out/New/Sub/8"), to_bytes("8"));
+    EXPECT_EQ(read("out/Readme.TXT"), to_bytes("old"));
+    EXPECT_EQ(read("out/README.txt"), to_bytes("4"));
+    EXPECT_EQ(read("out/A.txt"), to_bytes("5"));
+    EXPECT_EQ(read("out/a.txt"), to_bytes("6"));
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(path("out")))
         names.push_back(fs::relative(entry.path(), path("out")).string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Data", "Data/2", "Data/3", "New", "New/5", "New/6", "New/Sub",
-                                               "New/Sub/7", "New/Sub/8", "Readme.txt", "data", "data/1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "DATA", "DATA/3", "Data", "Data/2", "README.txt",
+                                               "Readme.TXT", "a.txt", "data", "data/1"}));
 }
 
 TEST_F(WalkTest, AFileInTheWayOfADirectory) {
@@ -122,8 +119,8 @@ TEST_F(WalkTest, AFileInTheWayOfADirectory) {
     std::ofstream(path("out/a")) << "file";
     auto archive = write_archive(ArchiveBuilder().stored("a/1.txt", "1").stored("a/2.txt", "2").stored("b.txt", "b").central_directory());
     auto result = extract(archive);
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a\\1.txt"},
-                                              {"Error", "Error creating file: a\\2.txt"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: a\\1.txt (Not a directory)"},
+                                              {"Error", "Error creating file: a\\2.txt (Not a directory)"}}));
     EXPECT_EQ(read("out/b.txt"), to_bytes("b"));
 }
 
@@ -245,7 +242,8 @@ TEST_F(WalkTest, AWriteThatFailsLosesOnlyItsEntry) {
     auto result = extract(archive);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, saved_handler);
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: full.bin"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "FATAL Error with file: full.bin (File too large)"}}));
+    EXPECT_EQ(read("out/full.bin"), to_bytes("da"));  // nothing stood there: the part written takes the name
     EXPECT_EQ(read("out/next.txt"), to_bytes("n"));
 }
 
@@ -258,13 +256,11 @@ TEST_F(WalkTest, NoFileIsWrittenThroughALink) {
     std::ofstream(path("elsewhere/target.txt")) << "outside";
     std::ofstream(path("elsewhere/hard.txt")) << "outside";
     fs::create_symlink(path("elsewhere/target.txt"), path("out/link.txt"));
-    fs::create_symlink(path("elsewhere/target.txt"), path("out/lower.txt"));
     fs::create_symlink(path("elsewhere/made.txt"), path("out/dangling.txt"));
     fs::create_hard_link(path("elsewhere/hard.txt"), path("out/hard.txt"));
     ASSERT_EQ(mkfifo(path("out/pipe").c_str(), 0666), 0);
     auto archive = write_archive(ArchiveBuilder()
                                      .stored("link.txt", "1")
-                                     .stored("LOWER.TXT", "2")  // the link lower.txt is the same name
                                      .stored("dangling.txt", "3")
                                      .stored("hard.txt", "4")
                                      .stored("pipe", "5").central_directory());
@@ -274,7 +270,7 @@ TEST_F(WalkTest, NoFileIsWrittenThroughALink) {
     EXPECT_EQ(read("elsewhere/hard.txt"), to_bytes("outside"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(path("elsewhere/made.txt"))));
     const std::pair<const char*, const char*> written[] = {
-        {"link.txt", "1"}, {"lower.txt", "2"}, {"dangling.txt", "3"}, {"hard.txt", "4"}, {"pipe", "5"}};
+        {"link.txt", "1"}, {"dangling.txt", "3"}, {"hard.txt", "4"}, {"pipe", "5"}};
     for (const auto& [name, text] : written) {
         SCOPED_TRACE(name);
         // Reading a pipe would wait for ever.
@@ -287,8 +283,8 @@ TEST_F(WalkTest, NoFileIsWrittenThroughALink) {
     EXPECT_EQ(fs::hard_link_count(path("out/hard.txt")), 1u);
 }
 
-// A link below the destination is never entered, in whatever case the entry
-// spells it; the destination itself may be one: the caller chose it.
+// A link below the destination is never entered; the destination itself
+// may be one: the caller chose it.
 TEST_F(WalkTest, NoDirectoryBelowTheDestinationIsEnteredThroughALink) {
     fs::create_directories(path("out/sub"));
     fs::create_directories(path("elsewhere"));
@@ -296,15 +292,13 @@ TEST_F(WalkTest, NoDirectoryBelowTheDestinationIsEnteredThroughALink) {
     fs::create_directory_symlink(path("elsewhere"), path("out/sub/deeper"));
     auto archive = write_archive(ArchiveBuilder()
                                      .stored("Link/a.txt", "a")
-                                     .stored("LINK/b.txt", "b")
                                      .stored("sub/deeper/c.txt", "c")
                                      .stored("sub/deeper/more/d.txt", "d")
                                      .stored("sub/e.txt", "e").central_directory());
     auto result = extract(archive);
-    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: Link\\a.txt"},
-                                              {"Error", "Error creating file: LINK\\b.txt"},
-                                              {"Error", "Error creating file: sub\\deeper\\c.txt"},
-                                              {"Error", "Error creating file: sub\\deeper\\more\\d.txt"}}));
+    EXPECT_EQ(result.boxes, (std::vector<Box>{{"Error", "Error creating file: Link\\a.txt (Not a directory)"},
+                                              {"Error", "Error creating file: sub\\deeper\\c.txt (Not a directory)"},
+                                              {"Error", "Error creating file: sub\\deeper\\more\\d.txt (Not a directory)"}}));
     EXPECT_TRUE(fs::is_empty(path("elsewhere")));
     EXPECT_EQ(read("out/sub/e.txt"), to_bytes("e"));
 
