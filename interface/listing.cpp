@@ -75,6 +75,8 @@ extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_han
         // Out of memory in the platform layer's containers: no listing, as
         // for an archive that cannot be read.
         listed = -1;
+        platform::abandon_call();
+        archive = platform::HFILE_ERROR;
     }
     if (archive != platform::HFILE_ERROR) platform::close_file(archive);
     forget_archive_records();

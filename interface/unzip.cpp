@@ -159,6 +159,7 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
     } catch (const std::bad_alloc&) {
         show_out_of_memory();
         close_call_files();
+        platform::abandon_call();
     }
     release_call_memory();
     try {

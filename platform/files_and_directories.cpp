@@ -452,6 +452,15 @@ int refusal_of_existing(const struct stat& existing) {
     return 0;
 }
 
+// An unnamed file is given its name through /proc/self/fd: without /proc
+// (some containers) output files take temporary names instead.
+namespace {
+bool unnamed_files_can_be_named() {
+    static const bool proc_mounted = ::access("/proc/self/fd", X_OK) == 0;
+    return proc_mounted;
+}
+}  // namespace
+
 // The file is written unnamed where the file system allows it (O_TMPFILE),
 // else under a temporary name of its own made with O_EXCL: either way no
 // write goes through a link or into another name of a file, and nothing
@@ -469,8 +478,9 @@ HFILE create_file_in(HFILE directory, const char* name, const char* library_path
     const int own_directory = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
     if (own_directory < 0) return internal::fail(errno);
     int slot = -1;
-    int descriptor = named_temporaries_forced ? -1 : ::openat(own_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (descriptor < 0 && (named_temporaries_forced || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    const bool unnamed = !named_temporaries_forced && unnamed_files_can_be_named();
+    int descriptor = unnamed ? ::openat(own_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+    if (descriptor < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         descriptor = internal::create_named_temporary(own_directory, slot);
     if (descriptor < 0) {
         const int error = errno;
@@ -610,6 +620,10 @@ HFILE fail(int error) {
 }
 
 void forget_named_files() { named_files.clear(); }
+
+void close_every_file() {
+    while (!open_files.empty()) close_file(open_files.begin()->first);
+}
 
 void forget_spooled_files() {
     for (const auto& [path, descriptor] : spooled_files) ::close(descriptor);

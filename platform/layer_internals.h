@@ -73,5 +73,9 @@ int allocation_count();
 int live_block_count();
 // Gives the heap blocks kept for reuse back to the system (at call end).
 void release_kept_blocks();
+// Frees every block of the heap and every global block still held.
+void release_every_block();
+// Closes every file still open; output files not yet named are dropped.
+void close_every_file();
 
 }  // namespace platform::internal

@@ -205,7 +205,13 @@ HGLOBAL GlobalAlloc(UINT, std::uint32_t size) {
     if (handle == 0) return 0;
     void* memory = zeroed_block(size);
     if (memory == nullptr) return 0;
-    global_blocks[handle] = GlobalBlock{memory, 0};
+    // The table's own node may not be had either: that too is no memory.
+    try {
+        global_blocks[handle] = GlobalBlock{memory, 0};
+    } catch (const std::bad_alloc&) {
+        std::free(memory);
+        return 0;
+    }
     return handle;
 }
 
@@ -253,6 +259,16 @@ void release_memory(void* memory) {
 }
 
 namespace internal {
+
+void release_every_block() {
+    for (void*& block : heap_blocks.slots) {
+        if (block != nullptr) drop_heap_block(block);
+        block = nullptr;
+    }
+    heap_blocks.count = 0;
+    for (const auto& [handle, block] : global_blocks) std::free(block.memory);
+    global_blocks.clear();
+}
 
 void forget_allocation_settings() {
     allocations_made = 0;

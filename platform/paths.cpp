@@ -51,6 +51,11 @@ void begin_call() {
     ++calls_begun;
 }
 
+void abandon_call() {
+    internal::close_every_file();
+    internal::release_every_block();
+}
+
 void end_call() {
     internal::forget_named_files();
     internal::forget_spooled_files();

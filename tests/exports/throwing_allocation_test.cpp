@@ -26,8 +26,21 @@ void* operator new(std::size_t size) {
     if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
     throw std::bad_alloc();
 }
+// Every form of new and delete goes through the same pair, so that no block
+// is freed by another allocator than the one that made it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -55,6 +68,9 @@ TEST(ThrowingAllocationTest, EveryFailureInsideUnzipEndsInTheOutOfMemoryBox) {
         allocations_before_failure = n;
         EXPECT_EQ(UNZIP(TAMBRIX_SAMPLE_PATH, out.c_str(), 1, 0, 1, 1, title, status, 1), 1);
         allocations_before_failure = -1;
+        // A call broken off midway holds nothing afterwards either.
+        EXPECT_EQ(platform::test_hooks::open_file_count(), 0) << "failing allocation " << n;
+        EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "failing allocation " << n;
         if (!failed) {
             EXPECT_EQ(box_count, 0);
             break;
@@ -71,6 +87,8 @@ TEST(ThrowingAllocationTest, OtherEntryPointsReturnTheirFailureValues) {
     EXPECT_EQ(tambrix_create_window(), 0);
     allocations_before_failure = 0;
     EXPECT_EQ(tambrix_list(TAMBRIX_SAMPLE_PATH, nullptr, nullptr), -1);
+    EXPECT_EQ(platform::test_hooks::open_file_count(), 0);
+    EXPECT_EQ(platform::test_hooks::live_block_count(), 0);
     allocations_before_failure = 0;
     tambrix_set_profile_dir("/somewhere");
     allocations_before_failure = -1;
