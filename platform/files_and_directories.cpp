@@ -159,7 +159,6 @@ void drop_temporary(OpenFile& file) {
     if (file.temporary_slot >= 0) ::unlinkat(file.pending_directory, internal::temporary_name(file.temporary_slot), 0);
     internal::release_temporary_name(file.temporary_slot);
     file.temporary_slot = -1;
-    ::close(file.pending_directory);
     file.pending_directory = -1;
 }
 
@@ -475,24 +474,20 @@ HFILE create_file_in(HFILE directory, const char* name, const char* library_path
     if (something_stood) {
         if (const int refusal = refusal_of_existing(existing); refusal != 0) return internal::fail(refusal);
     }
-    const int own_directory = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own_directory < 0) return internal::fail(errno);
+    const int own_directory = parent->descriptor;
     int slot = -1;
-    const bool unnamed = !named_temporaries_forced && unnamed_files_can_be_named();
+    // A file that replaces another is swapped in under a temporary name; it
+    // might as well be written under one, which spares giving it a name twice.
+    const bool unnamed = !named_temporaries_forced && !something_stood && unnamed_files_can_be_named();
     int descriptor = unnamed ? ::openat(own_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
     if (descriptor < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         descriptor = internal::create_named_temporary(own_directory, slot);
-    if (descriptor < 0) {
-        const int error = errno;
-        ::close(own_directory);
-        return internal::fail(error);
-    }
+    if (descriptor < 0) return internal::fail(errno);
     const HFILE handle = add_file(descriptor, library_path, true);
     OpenFile* made = find_file(handle);
     if (made == nullptr) {
         if (slot >= 0) ::unlinkat(own_directory, internal::temporary_name(slot), 0);
         internal::release_temporary_name(slot);
-        ::close(own_directory);
         return internal::fail(EMFILE);
     }
     made->pending_directory = own_directory;
@@ -622,6 +617,12 @@ HFILE fail(int error) {
 void forget_named_files() { named_files.clear(); }
 
 void close_every_file() {
+    // Files not yet named first, while the directories they would be named in are open.
+    for (auto it = open_files.begin(); it != open_files.end();) {
+        auto next = std::next(it);
+        if (it->second.pending_directory >= 0) close_file(it->first);
+        it = next;
+    }
     while (!open_files.empty()) close_file(open_files.begin()->first);
 }
 

@@ -109,7 +109,8 @@ HFILE create_subdirectory(HFILE directory, const char* name);
 // this call named already (ERROR_WRITTEN_TWICE), or, while existing files are
 // kept, anything (ERROR_EXISTING_KEPT). library_path is the path the library
 // gives the file, for the test hooks. A file closed with close_file before
-// finish_file never takes its name.
+// finish_file never takes its name. The directory stays open until the file
+// is finished or closed.
 HFILE create_file_in(HFILE directory, const char* name, const char* library_path);
 enum class FinishMode {
     replace,                 // whatever stands at the name is replaced, at once
