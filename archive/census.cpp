@@ -7,8 +7,8 @@
 
 #include "archive/archive.h"
 #include "state/extraction_state.h"
-#include "interface/message_catalogue.h"
-#include "interface/status.h"
+#include "reporting/message_catalogue.h"
+#include "reporting/status.h"
 
 namespace tambrix {
 

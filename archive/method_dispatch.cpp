@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "decoders/decoders.h"
 #include "state/extraction_state.h"
-#include "interface/status.h"
+#include "reporting/status.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 

@@ -6,7 +6,7 @@
 
 #include "archive/archive.h"
 #include "state/extraction_state.h"
-#include "interface/status.h"
+#include "reporting/status.h"
 
 namespace tambrix {
 

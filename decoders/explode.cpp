@@ -8,7 +8,7 @@
 
 #include "decoders/decoders.h"
 #include "decoders/huffman_table.h"
-#include "interface/message_catalogue.h"
+#include "reporting/message_catalogue.h"
 #include "platform/host_services.h"
 #include "state/extraction_state.h"
 #include "io/byte_source.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "interface/message_catalogue.h"
+#include "reporting/message_catalogue.h"
 #include "platform/host_services.h"
 
 namespace tambrix {

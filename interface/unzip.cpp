@@ -6,8 +6,8 @@
 #include "archive/archive.h"
 #include "tambrix.h"
 #include "state/extraction_state.h"
-#include "interface/message_catalogue.h"
-#include "interface/status.h"
+#include "reporting/message_catalogue.h"
+#include "reporting/status.h"
 
 namespace tambrix {
 

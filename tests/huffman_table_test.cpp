@@ -9,7 +9,7 @@
 
 #include "decoders/huffman_table.h"
 #include "state/extraction_state.h"
-#include "interface/message_catalogue.h"
+#include "reporting/message_catalogue.h"
 #include "platform/test_hooks.h"
 #include "tambrix.h"
 

@@ -15,7 +15,7 @@
 
 #include "decoders/decoders.h"
 #include "state/extraction_state.h"
-#include "interface/message_catalogue.h"
+#include "reporting/message_catalogue.h"
 #include "io/byte_source.h"
 #include "io/output_buffer.h"
 #include "platform/test_hooks.h"

@@ -1,4 +1,4 @@
-#include "interface/status.h"
+#include "reporting/status.h"
 
 #include "state/extraction_state.h"
 

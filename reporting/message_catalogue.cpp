@@ -1,4 +1,4 @@
-#include "interface/message_catalogue.h"
+#include "reporting/message_catalogue.h"
 
 #include "state/extraction_state.h"
 
