@@ -75,7 +75,7 @@ inline std::uint32_t read_code(WideBits& reader, std::uint32_t code_size) {
 // code_parent would stop at unpredictable points once a clearing has
 // scattered the free codes.
 constexpr std::uint32_t FREE_MAP_WORDS = SHRINK_TABLE_SIZE / 64;
-std::array<std::uint64_t, FREE_MAP_WORDS> free_map;
+thread_local std::array<std::uint64_t, FREE_MAP_WORDS> free_map;
 
 // The lowest free code above `code` (below 8192), or 8192 when there is none.
 inline std::uint32_t next_free_after(std::uint32_t code) {
@@ -89,7 +89,7 @@ inline std::uint32_t next_free_after(std::uint32_t code) {
 }
 
 // While clearing: which codes of the range are some code's parent.
-std::array<std::uint8_t, SHRINK_TABLE_SIZE> has_child;
+thread_local std::array<std::uint8_t, SHRINK_TABLE_SIZE> has_child;
 
 // Frees every code of 257 up to next_free_code - 1 that no code of that range
 // names as its parent, then points next_free_code at the lowest free code.
@@ -165,10 +165,10 @@ constexpr std::uint32_t COPY_STEP = 16;
 constexpr std::uint32_t HISTORY_REACH = HISTORY_SIZE - 2 * COPY_STEP;
 static_assert(STRING_STACK_OFFSET + STRING_STACK_SIZE + COPY_STEP - 1 <= WORK_AREA_SIZE);
 
-std::array<std::uint8_t, HISTORY_SIZE + COPY_STEP> history;
-std::array<std::uint64_t, SHRINK_TABLE_SIZE> string_spot;
-std::uint64_t stream_position;  // of the next byte written
-std::uint64_t spot_floor;
+thread_local std::array<std::uint8_t, HISTORY_SIZE + COPY_STEP> history;
+thread_local std::array<std::uint64_t, SHRINK_TABLE_SIZE> string_spot;
+thread_local std::uint64_t stream_position;  // of the next byte written
+thread_local std::uint64_t spot_floor;
 
 constexpr std::uint32_t SPOT_LENGTH_BITS = 16;
 constexpr std::uint64_t SPOT_LENGTH_MASK = 0xFFFF;

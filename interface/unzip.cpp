@@ -11,7 +11,7 @@
 
 namespace tambrix {
 
-ExtractionState state;
+thread_local constinit ExtractionState state{};
 
 int library_start(platform::HINSTANCE instance) {
     state.instance_handle = instance;

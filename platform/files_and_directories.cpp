@@ -65,22 +65,22 @@ struct OpenFile {
     ReadAhead ahead{};
 };
 
-std::map<HFILE, OpenFile> open_files;
 // DOS gives handles 0 to 4 to the standard devices; files start at 5.
 constexpr HFILE FIRST_FILE_HANDLE = 5;
-HFILE last_file_handle = FIRST_FILE_HANDLE - 1;
+thread_local HFILE last_file_handle = FIRST_FILE_HANDLE - 1;
 
-// Write sizes by the path the library gave, for the test hooks.
+// Write sizes by the path the library gave, for the test hooks (which run
+// their calls on one thread).
 std::map<std::string, std::vector<std::uint32_t>> write_records;
 std::vector<std::string> created_records;  // system paths, in the order they were made
 
 // tambrix_discard_output: output files and directories are not made; their
 // writes are counted as done and dropped.
-bool discard_output = false;
+thread_local bool discard_output = false;
 // tambrix_keep_existing_files: no output file is made where a file stands.
-bool keep_existing = false;
+thread_local bool keep_existing = false;
 // For the tests: the way of file systems without unnamed files.
-bool named_temporaries_forced = false;
+thread_local bool named_temporaries_forced = false;
 
 // Why the last failed call of this thread failed.
 thread_local int recorded_error = 0;
@@ -98,13 +98,30 @@ struct FileIdentityHash {
         return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(identity.inode) * 31u + identity.device);
     }
 };
-std::unordered_set<FileIdentity, FileIdentityHash> named_files;
+
+// Copies of what could be read only once (a pipe, a terminal, a device), by
+// the path they were read from, for the rest of the call: the library opens
+// its archive once to count and again to extract.
+using SpooledFiles = std::map<std::string, int>;
+
+// Files, like everything else a call holds, belong to the thread that runs
+// the call: two calls on two threads share none of them.
+struct FileTables {
+    std::map<HFILE, OpenFile> open_files;
+    std::unordered_set<FileIdentity, FileIdentityHash> named_files;
+    SpooledFiles spooled_files;
+};
+thread_local internal::PerThread<FileTables> file_tables;
+
+std::map<HFILE, OpenFile>& open_files() { return file_tables.get().open_files; }
+std::unordered_set<FileIdentity, FileIdentityHash>& named_files() { return file_tables.get().named_files; }
+SpooledFiles& spooled_files() { return file_tables.get().spooled_files; }
 
 constexpr std::uint32_t LARGEST_COUNT = std::numeric_limits<std::int32_t>::max();
 
 OpenFile* find_file(HFILE handle) {
-    auto found = open_files.find(handle);
-    return found == open_files.end() ? nullptr : &found->second;
+    auto found = open_files().find(handle);
+    return found == open_files().end() ? nullptr : &found->second;
 }
 
 // Copies what the window holds at the file's position, up to count bytes.
@@ -168,8 +185,8 @@ HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
         last_file_handle = last_file_handle == std::numeric_limits<HFILE>::max()
                                ? FIRST_FILE_HANDLE
                                : static_cast<HFILE>(last_file_handle + 1);
-        if (open_files.find(last_file_handle) == open_files.end()) {
-            OpenFile& file = open_files[last_file_handle];
+        if (open_files().find(last_file_handle) == open_files().end()) {
+            OpenFile& file = open_files()[last_file_handle];
             file.descriptor = descriptor;
             file.library_path = library_path != nullptr ? library_path : "";
             file.record_writes = record_writes;
@@ -184,10 +201,6 @@ HFILE add_file(int descriptor, const char* library_path, bool record_writes) {
 // with O_DIRECTORY refuses a link, whatever it points to.
 constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Copies of what could be read only once (a pipe, a terminal, a device), by
-// the path they were read from, for the rest of the call: the library opens
-// its archive once to count and again to extract.
-std::map<std::string, int> spooled_files;
 
 bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
@@ -232,7 +245,7 @@ int spool(int source) {
 
 HFILE add_reading_file(int descriptor, const char* library_path) {
     const HFILE handle = add_file(descriptor, library_path, false);
-    if (handle != HFILE_ERROR) open_files[handle].keeps_position = true;
+    if (handle != HFILE_ERROR) open_files()[handle].keeps_position = true;
     return handle;
 }
 
@@ -249,7 +262,7 @@ int reopen_spooled(int copy) {
 // once is read whole, once per call, into a temporary file that stands for it.
 HFILE open_file_for_reading(const char* library_path) {
     const std::string path = internal::system_path(library_path);
-    if (auto spooled = spooled_files.find(path); spooled != spooled_files.end()) {
+    if (auto spooled = spooled_files().find(path); spooled != spooled_files().end()) {
         const int descriptor = reopen_spooled(spooled->second);
         return descriptor < 0 ? HFILE_ERROR : add_reading_file(descriptor, library_path);
     }
@@ -268,7 +281,7 @@ HFILE open_file_for_reading(const char* library_path) {
         descriptor = copy;
         if (internal::inside_call()) {
             descriptor = reopen_spooled(copy);
-            spooled_files.emplace(path, copy);
+            spooled_files().emplace(path, copy);
             if (descriptor < 0) return HFILE_ERROR;
         }
     }
@@ -390,11 +403,11 @@ std::int64_t file_length(HFILE file) {
 }
 
 void close_file(HFILE file) {
-    auto found = open_files.find(file);
-    if (found == open_files.end()) return;
+    auto found = open_files().find(file);
+    if (found == open_files().end()) return;
     drop_temporary(found->second);
     if (found->second.descriptor >= 0) ::close(found->second.descriptor);
-    open_files.erase(found);
+    open_files().erase(found);
 }
 
 // The library asks to make a directory its working directory only to learn
@@ -444,7 +457,7 @@ HFILE create_subdirectory(HFILE directory, const char* name) {
 // checks are made again, atomically, when the file takes its name.
 int refusal_of_existing(const struct stat& existing) {
     if (S_ISDIR(existing.st_mode)) return EISDIR;
-    if (named_files.contains(FileIdentity{existing.st_dev, existing.st_ino})) return ERROR_WRITTEN_TWICE;
+    if (named_files().contains(FileIdentity{existing.st_dev, existing.st_ino})) return ERROR_WRITTEN_TWICE;
     if (keep_existing) return ERROR_EXISTING_KEPT;
     // The read-only attribute, as create_file has it; a link's own mode says nothing.
     if (!S_ISLNK(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
@@ -591,7 +604,7 @@ FinishResult finish_file(HFILE handle, FinishMode mode) {
     FinishResult result = FinishResult::named;
     if (named) {
         struct stat status {};
-        if (::fstat(file->descriptor, &status) == 0) named_files.insert(FileIdentity{status.st_dev, status.st_ino});
+        if (::fstat(file->descriptor, &status) == 0) named_files().insert(FileIdentity{status.st_dev, status.st_ino});
         record_creation(file->pending_directory, file->pending_name);
     } else if (mode == FinishMode::only_if_nothing_stands && error == EEXIST) {
         result = FinishResult::existing_kept;
@@ -614,21 +627,25 @@ HFILE fail(int error) {
     return HFILE_ERROR;
 }
 
-void forget_named_files() { named_files.clear(); }
+void forget_named_files() {
+    if (file_tables.made()) named_files().clear();
+}
 
 void close_every_file() {
+    if (!file_tables.made()) return;
     // Files not yet named first, while the directories they would be named in are open.
-    for (auto it = open_files.begin(); it != open_files.end();) {
+    for (auto it = open_files().begin(); it != open_files().end();) {
         auto next = std::next(it);
         if (it->second.pending_directory >= 0) close_file(it->first);
         it = next;
     }
-    while (!open_files.empty()) close_file(open_files.begin()->first);
+    while (!open_files().empty()) close_file(open_files().begin()->first);
 }
 
 void forget_spooled_files() {
-    for (const auto& [path, descriptor] : spooled_files) ::close(descriptor);
-    spooled_files.clear();
+    if (!file_tables.made()) return;
+    for (const auto& [path, descriptor] : spooled_files()) ::close(descriptor);
+    spooled_files().clear();
 }
 
 // A discarded file has no descriptor: reads, seeks and dates fail on it.
@@ -637,7 +654,13 @@ int file_descriptor(HFILE file) {
     return open != nullptr ? open->descriptor : -1;
 }
 
-int open_file_count() { return static_cast<int>(open_files.size()); }
+int open_file_count() { return file_tables.made() ? static_cast<int>(open_files().size()) : 0; }
+
+void release_empty_file_tables() {
+    if (!file_tables.made()) return;
+    const FileTables& tables = file_tables.get();
+    if (tables.open_files.empty() && tables.named_files.empty() && tables.spooled_files.empty()) file_tables.release();
+}
 
 void forget_write_records() {
     write_records.clear();

@@ -10,6 +10,32 @@
 
 namespace platform::internal {
 
+// A T of the thread's own, made when first asked for and given back on
+// demand. A thread_local with a destructor would keep the library loaded
+// until its thread ends, where dlclose must be able to unload it; this one
+// holds a pointer only. Meant to be thread_local.
+template <typename T>
+class PerThread {
+public:
+    T& get() {
+        if (object_ == nullptr) object_ = new T();  // std::bad_alloc reaches the entry point
+        return *object_;
+    }
+    bool made() const { return object_ != nullptr; }
+    void release() {
+        delete object_;
+        object_ = nullptr;
+    }
+
+private:
+    T* object_ = nullptr;
+};
+
+// Gives back the tables of this thread's calls that hold nothing (at call end).
+void release_empty_file_tables();
+void release_empty_memory_tables();
+void release_profile_cache();
+
 // --- Records for the test hooks (test_records.cpp) ---
 // Window histories and write sizes are kept only once a test has asked for
 // them: a long-running host would otherwise gather them without end.

@@ -37,8 +37,7 @@ struct GlobalBlock {
     int lock_count;
 };
 
-std::map<HGLOBAL, GlobalBlock> global_blocks;
-HGLOBAL last_global_handle = 0;
+thread_local HGLOBAL last_global_handle = 0;
 
 // The blocks the library's heap has handed out and not taken back, in an
 // open-addressed table (linear probing, at most half full): decoders take
@@ -48,7 +47,10 @@ struct BlockSet {
     std::vector<void*> slots;  // a power of two of them, null = free
     std::size_t count = 0;
 };
-BlockSet heap_blocks;
+
+// This thread's tables (below).
+std::map<HGLOBAL, GlobalBlock>& global_blocks();
+BlockSet& heap_blocks();
 
 std::size_t slot_of(const BlockSet& set, const void* block) {
     auto bits = reinterpret_cast<std::uintptr_t>(block) >> 4;
@@ -105,8 +107,8 @@ bool remove_block(BlockSet& set, void* block) {
     return true;
 }
 
-int allocations_made = 0;
-int allocations_until_failure = 0;  // 0: no failure planned
+thread_local int allocations_made = 0;
+thread_local int allocations_until_failure = 0;  // 0: no failure planned
 
 // Counts the allocation and tells whether a test has asked for it to fail.
 bool allocation_refused() {
@@ -123,7 +125,7 @@ void* zeroed_block(std::uint32_t size) { return std::calloc(size != 0 ? size : 1
 HGLOBAL free_global_handle() {
     for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
         last_global_handle = static_cast<HGLOBAL>(last_global_handle % 0xFFFF + 1);
-        if (global_blocks.find(last_global_handle) == global_blocks.end()) return last_global_handle;
+        if (global_blocks().find(last_global_handle) == global_blocks().end()) return last_global_handle;
     }
     return 0;
 }
@@ -140,14 +142,19 @@ constexpr std::uint32_t LARGEST_CLASS = 16;  // 64 KB
 constexpr std::uint32_t UNCLASSED = 0xFFFFFFFFu;
 constexpr std::size_t KEPT_BUDGET = std::size_t{1} << 18;
 
-std::array<std::vector<void*>, LARGEST_CLASS + 1> kept_blocks;
-std::size_t kept_bytes = 0;
+thread_local std::size_t kept_bytes = 0;
 
-// What is kept when the program ends outside a call goes back too, before
-// the lists that know it are gone.
-struct KeptAtExit {
-    ~KeptAtExit() { internal::release_kept_blocks(); }
+// Blocks belong to the thread whose call obtained them.
+struct MemoryTables {
+    std::map<HGLOBAL, GlobalBlock> global_blocks;
+    BlockSet heap_blocks;
+    std::array<std::vector<void*>, LARGEST_CLASS + 1> kept_blocks;
 };
+thread_local internal::PerThread<MemoryTables> memory_tables;
+
+std::map<HGLOBAL, GlobalBlock>& global_blocks() { return memory_tables.get().global_blocks; }
+BlockSet& heap_blocks() { return memory_tables.get().heap_blocks; }
+std::array<std::vector<void*>, LARGEST_CLASS + 1>& kept_blocks() { return memory_tables.get().kept_blocks; }
 
 std::uint32_t size_class(std::uint32_t size) {
     std::uint32_t k = SMALLEST_CLASS;
@@ -161,9 +168,9 @@ std::uint32_t& class_of(void* memory) {
 
 void* heap_block(std::uint32_t size) {
     const std::uint32_t k = size_class(size);
-    if (k != UNCLASSED && !kept_blocks[k].empty()) {
-        void* memory = kept_blocks[k].back();
-        kept_blocks[k].pop_back();
+    if (k != UNCLASSED && !kept_blocks()[k].empty()) {
+        void* memory = kept_blocks()[k].back();
+        kept_blocks()[k].pop_back();
         kept_bytes -= std::size_t{1} << k;
         TAMBRIX_UNPOISON(memory, std::size_t{1} << k);
         std::memset(memory, 0, size);
@@ -180,14 +187,18 @@ void* heap_block(std::uint32_t size) {
 void drop_heap_block(void* memory) { std::free(static_cast<std::uint8_t*>(memory) - HEADER_SIZE); }
 
 void keep_or_drop_heap_block(void* memory) {
-    static KeptAtExit released_at_exit;
+    // Outside a call nothing is kept: the tables that would know it go when a call ends.
+    if (!internal::inside_call()) {
+        drop_heap_block(memory);
+        return;
+    }
     const std::uint32_t k = class_of(memory);
     if (k == UNCLASSED || kept_bytes + (std::size_t{1} << k) > KEPT_BUDGET) {
         drop_heap_block(memory);
         return;
     }
     try {
-        kept_blocks[k].push_back(memory);
+        kept_blocks()[k].push_back(memory);
     } catch (const std::bad_alloc&) {
         drop_heap_block(memory);
         return;
@@ -207,7 +218,7 @@ HGLOBAL GlobalAlloc(UINT, std::uint32_t size) {
     if (memory == nullptr) return 0;
     // The table's own node may not be had either: that too is no memory.
     try {
-        global_blocks[handle] = GlobalBlock{memory, 0};
+        global_blocks()[handle] = GlobalBlock{memory, 0};
     } catch (const std::bad_alloc&) {
         std::free(memory);
         return 0;
@@ -218,16 +229,16 @@ HGLOBAL GlobalAlloc(UINT, std::uint32_t size) {
 // Blocks never move, so the pointer stays valid while the block lives; the
 // lock count is kept only so that GlobalUnlock answers as Windows does.
 void* GlobalLock(HGLOBAL handle) {
-    auto found = global_blocks.find(handle);
-    if (found == global_blocks.end()) return nullptr;
+    auto found = global_blocks().find(handle);
+    if (found == global_blocks().end()) return nullptr;
     ++found->second.lock_count;
     return found->second.memory;
 }
 
 // True while the block is still locked, false once it is unlocked.
 bool GlobalUnlock(HGLOBAL handle) {
-    auto found = global_blocks.find(handle);
-    if (found == global_blocks.end()) return false;
+    auto found = global_blocks().find(handle);
+    if (found == global_blocks().end()) return false;
     if (found->second.lock_count > 0) --found->second.lock_count;
     return found->second.lock_count > 0;
 }
@@ -235,17 +246,17 @@ bool GlobalUnlock(HGLOBAL handle) {
 // A locked block is freed all the same (as Win32 does): refusing would only
 // leak it. An unknown handle is given back, Windows' sign of failure.
 HGLOBAL GlobalFree(HGLOBAL handle) {
-    auto found = global_blocks.find(handle);
-    if (found == global_blocks.end()) return handle;
+    auto found = global_blocks().find(handle);
+    if (found == global_blocks().end()) return handle;
     std::free(found->second.memory);
-    global_blocks.erase(found);
+    global_blocks().erase(found);
     return 0;
 }
 
 void* allocate_memory(std::uint32_t size) {
     if (allocation_refused()) return nullptr;
     void* memory = heap_block(size);
-    if (memory != nullptr && !add_block(heap_blocks, memory)) {
+    if (memory != nullptr && !add_block(heap_blocks(), memory)) {
         drop_heap_block(memory);
         return nullptr;
     }
@@ -255,19 +266,20 @@ void* allocate_memory(std::uint32_t size) {
 // Only blocks this heap handed out are freed, so a pointer released twice
 // is ignored instead of corrupting the system heap.
 void release_memory(void* memory) {
-    if (memory != nullptr && remove_block(heap_blocks, memory)) keep_or_drop_heap_block(memory);
+    if (memory != nullptr && remove_block(heap_blocks(), memory)) keep_or_drop_heap_block(memory);
 }
 
 namespace internal {
 
 void release_every_block() {
-    for (void*& block : heap_blocks.slots) {
+    if (!memory_tables.made()) return;
+    for (void*& block : heap_blocks().slots) {
         if (block != nullptr) drop_heap_block(block);
         block = nullptr;
     }
-    heap_blocks.count = 0;
-    for (const auto& [handle, block] : global_blocks) std::free(block.memory);
-    global_blocks.clear();
+    heap_blocks().count = 0;
+    for (const auto& [handle, block] : global_blocks()) std::free(block.memory);
+    global_blocks().clear();
 }
 
 void forget_allocation_settings() {
@@ -279,16 +291,25 @@ void fail_allocation(int n) { allocations_until_failure = n > 0 ? n : 0; }
 
 int allocation_count() { return allocations_made; }
 
-int live_block_count() { return static_cast<int>(global_blocks.size() + heap_blocks.count); }
+int live_block_count() {
+    return memory_tables.made() ? static_cast<int>(global_blocks().size() + heap_blocks().count) : 0;
+}
+
+void release_empty_memory_tables() {
+    if (!memory_tables.made()) return;
+    release_kept_blocks();
+    if (global_blocks().empty() && heap_blocks().count == 0) memory_tables.release();
+}
 
 void release_kept_blocks() {
+    if (!memory_tables.made()) return;
     for (std::uint32_t k = SMALLEST_CLASS; k <= LARGEST_CLASS; ++k) {
-        for (void* memory : kept_blocks[k]) {
+        for (void* memory : kept_blocks()[k]) {
             TAMBRIX_UNPOISON(memory, std::size_t{1} << k);
             drop_heap_block(memory);
         }
-        kept_blocks[k].clear();
-        kept_blocks[k].shrink_to_fit();
+        kept_blocks()[k].clear();
+        kept_blocks()[k].shrink_to_fit();
     }
     kept_bytes = 0;
 }

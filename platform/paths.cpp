@@ -15,8 +15,8 @@
 namespace platform {
 namespace {
 
-bool call_open = false;
-std::uint64_t calls_begun = 0;
+thread_local bool call_open = false;
+thread_local std::uint64_t calls_begun = 0;
 
 char folded_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -56,10 +56,14 @@ void abandon_call() {
     internal::release_every_block();
 }
 
+// Nothing of the call stays with the thread: what its tables would keep
+// goes, and so do the tables themselves once they hold nothing.
 void end_call() {
     internal::forget_named_files();
     internal::forget_spooled_files();
-    internal::release_kept_blocks();
+    internal::release_empty_memory_tables();
+    internal::release_empty_file_tables();
+    internal::release_profile_cache();
     call_open = false;
 }
 

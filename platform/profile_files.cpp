@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,10 @@ struct Section {
 
 using Profile = std::vector<Section>;
 
-// The host's choice of directory, when it made one.
+// The host's choice of directory, when it made one: the host's, whichever
+// thread makes the calls.
 std::optional<std::string> host_profile_directory;
+std::mutex host_profile_directory_lock;
 
 // The library reads up to 32767 keys of one file in a call; the file is
 // parsed once per call, not once per key. Outside a call nothing is kept,
@@ -43,7 +46,7 @@ struct CachedProfile {
     bool valid = false;
     Profile profile;
 };
-CachedProfile cached;
+thread_local internal::PerThread<CachedProfile> cache;
 
 std::string folded(std::string_view name) {
     std::string result(name);
@@ -100,9 +103,14 @@ Profile parse_profile(std::string_view text) {
 std::string profile_path(const char* file_name) {
     const std::string_view name = file_name != nullptr ? file_name : "";
     if (name.find_first_of("/\\") != std::string_view::npos) return internal::system_path(file_name);
+    std::optional<std::string> chosen;
+    {
+        const std::lock_guard lock(host_profile_directory_lock);
+        chosen = host_profile_directory;
+    }
     std::string directory;
-    if (host_profile_directory) {
-        directory = *host_profile_directory;
+    if (chosen) {
+        directory = *chosen;
     } else if (const char* from_environment = std::getenv("TAMBRIX_PROFILE_DIR")) {
         directory = from_environment;
     }
@@ -128,6 +136,7 @@ Profile read_profile(const std::string& path) {
 
 const Profile& profile_for(const char* file_name) {
     const std::string path = profile_path(file_name);
+    CachedProfile& cached = cache.get();
     const bool reusable = internal::inside_call() && cached.valid && cached.call == internal::call_number() &&
                           cached.path == path;
     if (!reusable) {
@@ -191,9 +200,15 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
     return static_cast<int>(count);
 }
 
+namespace internal {
+
+void release_profile_cache() { cache.release(); }
+
+}  // namespace internal
 }  // namespace platform
 
 extern "C" void tambrix_set_profile_dir(const char* directory) {
+    const std::lock_guard lock(platform::host_profile_directory_lock);
     try {
         if (directory != nullptr) {
             platform::host_profile_directory = directory;

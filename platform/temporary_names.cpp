@@ -18,19 +18,24 @@ namespace {
 constexpr char NAME_PREFIX[] = ".tambrix-";
 constexpr int RANDOM_LETTERS = 6;
 
+constexpr int FREE = -1;
+constexpr int BEING_NAMED = -2;
+
 struct TemporarySlot {
-    // The directory's descriptor while the slot is taken, -1 while free. Set
-    // after the name, so a handler that sees it sees the whole name.
-    std::atomic<int> directory{-1};
+    // The directory's descriptor while the slot is taken, FREE while free,
+    // BEING_NAMED while a thread writes its name. The descriptor is set after
+    // the name, so a handler that sees it sees the whole name.
+    std::atomic<int> directory{FREE};
     char name[sizeof NAME_PREFIX + RANDOM_LETTERS];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-// Output files are made one at a time; a few slots leave room to spare.
-constexpr int SLOT_COUNT = 8;
+// A call makes its output files one at a time; the slots leave room for
+// calls on many threads at once.
+constexpr int SLOT_COUNT = 64;
 TemporarySlot slots[SLOT_COUNT];
 
-std::uint64_t random_state = 0;
+thread_local std::uint64_t random_state = 0;
 
 char random_letter() {
     constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -38,7 +43,8 @@ char random_letter() {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         random_state = (static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
-                        (static_cast<std::uint64_t>(::getpid()) << 40)) | 1;
+                        (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                        reinterpret_cast<std::uintptr_t>(&random_state)) | 1;
     }
     random_state ^= random_state << 13;
     random_state ^= random_state >> 7;
@@ -53,7 +59,8 @@ namespace internal {
 int reserve_temporary_name(int directory_descriptor) {
     for (int i = 0; i < SLOT_COUNT; ++i) {
         TemporarySlot& slot = slots[i];
-        if (slot.directory.load() >= 0) continue;
+        int free = FREE;
+        if (!slot.directory.compare_exchange_strong(free, BEING_NAMED)) continue;
         char* letter = slot.name;
         for (const char* prefix = NAME_PREFIX; *prefix != '\0'; ++prefix) *letter++ = *prefix;
         for (int n = 0; n < RANDOM_LETTERS; ++n) *letter++ = random_letter();
@@ -67,7 +74,7 @@ int reserve_temporary_name(int directory_descriptor) {
 const char* temporary_name(int slot) { return slots[slot].name; }
 
 void release_temporary_name(int slot) {
-    if (slot >= 0) slots[slot].directory.store(-1);
+    if (slot >= 0) slots[slot].directory.store(FREE);
 }
 
 int create_named_temporary(int directory_descriptor, int& slot) {

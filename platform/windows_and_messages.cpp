@@ -2,6 +2,7 @@
 // queue of the process through which the library lets the host's messages run.
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <map>
 #include <new>
 #include <string>
@@ -34,7 +35,13 @@ HWND last_window_handle = 0;
 constexpr std::size_t QUEUE_LIMIT = 10000;
 std::deque<MSG> queue;
 
-bool in_send_message = false;
+thread_local bool in_send_message = false;
+
+// The windows and the queue are the host's, whichever thread makes the calls.
+// One lock guards both; it is recursive because handlers run under it and may
+// call back in.
+std::recursive_mutex windows_lock;
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 // PeekMessage's "take it off the queue" flag; the library itself only looks.
 constexpr UINT PM_REMOVE = 0x0001;
@@ -72,6 +79,7 @@ bool post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 bool SetWindowText(HWND handle, const char* text) {
+    const Guard guard(windows_lock);
     Window* window = find_window(handle);
     if (window == nullptr) return false;
     window->text = text != nullptr ? text : "";
@@ -88,6 +96,7 @@ bool SetWindowText(HWND handle, const char* text) {
 bool InSendMessage() { return in_send_message; }
 
 bool PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove) {
+    const Guard guard(windows_lock);
     auto found = first_matching(window, first, last);
     if (found == queue.end()) return false;
     if (message != nullptr) *message = *found;
@@ -96,6 +105,7 @@ bool PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove) 
 }
 
 bool GetMessage(MSG* message, HWND window, UINT first, UINT last) {
+    const Guard guard(windows_lock);
     auto found = first_matching(window, first, last);
     MSG taken{};
     // GetMessage waits for a message on Windows. With one thread nothing can
@@ -114,6 +124,7 @@ bool GetMessage(MSG* message, HWND window, UINT first, UINT last) {
 bool TranslateMessage(const MSG*) { return false; }
 
 std::int32_t DispatchMessage(const MSG* message) {
+    const Guard guard(windows_lock);
     if (message == nullptr) return 0;
     Window* window = find_window(message->hwnd);
     if (window == nullptr || window->procedure == nullptr) return 0;
@@ -127,11 +138,15 @@ std::int32_t DispatchMessage(const MSG* message) {
 // The quit message joins the back of the queue like any other and carries
 // its exit code in wParam, as a 16-bit word. A pump that meets it posts it
 // again, so it ends each draining and is still waiting for the host's loop.
-void PostQuitMessage(int exit_code) { post(0, WM_QUIT, static_cast<WPARAM>(exit_code), 0); }
+void PostQuitMessage(int exit_code) {
+    const Guard guard(windows_lock);
+    post(0, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
+}
 
 namespace internal {
 
 void forget_windows_and_messages() {
+    const Guard guard(windows_lock);
     windows.clear();
     last_window_handle = 0;
     queue.clear();
@@ -139,13 +154,17 @@ void forget_windows_and_messages() {
 }
 
 std::vector<std::string> window_history(HWND handle) {
+    const Guard guard(windows_lock);
     const Window* window = find_window(handle);
     return window != nullptr ? window->history : std::vector<std::string>{};
 }
 
 void set_in_send_message(bool inside) { in_send_message = inside; }
 
-int queued_message_count() { return static_cast<int>(queue.size()); }
+int queued_message_count() {
+    const Guard guard(windows_lock);
+    return static_cast<int>(queue.size());
+}
 
 }  // namespace internal
 }  // namespace platform
@@ -153,6 +172,7 @@ int queued_message_count() { return static_cast<int>(queue.size()); }
 extern "C" {
 
 tambrix_window tambrix_create_window(void) {
+    const platform::Guard guard(platform::windows_lock);
     // Handles go round 1 to 65535, skipping those in use, so a host that
     // makes and destroys windows for ever keeps getting fresh handles.
     for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
@@ -170,15 +190,18 @@ tambrix_window tambrix_create_window(void) {
 }
 
 void tambrix_destroy_window(tambrix_window window) {
+    const platform::Guard guard(platform::windows_lock);
     if (window != 0) platform::windows.erase(window);
 }
 
 const char* tambrix_window_text(tambrix_window handle) {
+    const platform::Guard guard(platform::windows_lock);
     const platform::Window* window = platform::find_window(handle);
     return window != nullptr ? window->text.c_str() : "";
 }
 
 void tambrix_on_window_text(tambrix_window handle, tambrix_text_handler handler, void* context) {
+    const platform::Guard guard(platform::windows_lock);
     platform::Window* window = platform::find_window(handle);
     if (window == nullptr) return;
     window->text_handler = handler;
@@ -186,6 +209,7 @@ void tambrix_on_window_text(tambrix_window handle, tambrix_text_handler handler,
 }
 
 void tambrix_set_window_procedure(tambrix_window handle, tambrix_window_procedure procedure, void* context) {
+    const platform::Guard guard(platform::windows_lock);
     platform::Window* window = platform::find_window(handle);
     if (window == nullptr) return;
     window->procedure = procedure;
@@ -193,6 +217,7 @@ void tambrix_set_window_procedure(tambrix_window handle, tambrix_window_procedur
 }
 
 int tambrix_post_message(tambrix_window window, uint16_t message, uint16_t wparam, int32_t lparam) {
+    const platform::Guard guard(platform::windows_lock);
     // Window 0 posts to the queue itself, as PostMessage(NULL, ...) does; an
     // unknown window is refused.
     if (window != 0 && platform::find_window(window) == nullptr) return 0;
@@ -202,6 +227,7 @@ int tambrix_post_message(tambrix_window window, uint16_t message, uint16_t wpara
 void tambrix_post_quit_message(int exit_code) { platform::PostQuitMessage(exit_code); }
 
 int tambrix_take_message(tambrix_window* window, uint16_t* message, uint16_t* wparam, int32_t* lparam) {
+    const platform::Guard guard(platform::windows_lock);
     platform::MSG taken{};
     if (!platform::PeekMessage(&taken, 0, 0, 0, platform::PM_REMOVE)) return -1;
     if (window != nullptr) *window = taken.hwnd;

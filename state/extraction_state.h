@@ -157,7 +157,10 @@ struct ExtractionState {
     std::uint8_t follower_counts[256];
 };
 
-// Static storage: zero but for language and recreate_dirs, which start at 1.
-extern ExtractionState state;
+// The record of the call running on this thread: each thread has its own,
+// so calls on two threads share nothing. Zero at the start but for language
+// and recreate_dirs, which start at 1; constinit, so that reaching it costs
+// no check of whether it was made yet.
+extern thread_local constinit ExtractionState state;
 
 }  // namespace tambrix
