@@ -462,7 +462,9 @@ inline void settle_fast_bits(const std::uint8_t* start, const std::uint8_t* in, 
 // Where the compiler can, the fast loop is built twice, once for processors
 // with the BMI2 shifts and bit masks, chosen when the program loads.
 // Its copies are short: vectorised loops only add the cost of setting them up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+// The thread sanitizer's runtime is not ready yet when the choice is made.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TAMBRIX_FAST_CODE \
     [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default"), gnu::optimize("no-tree-loop-vectorize")]]
 #else

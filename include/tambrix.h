@@ -7,9 +7,15 @@
  * it keeps a message queue that the library drains whenever it shows a status;
  * and it calls UNZIP once per archive. This header gives the host all of that.
  *
- * Threads: the library runs on one thread. Every function here must be called
- * from the thread that calls UNZIP. A handler that runs inside UNZIP (a text
- * handler, a window procedure, the message-box handler) must not call UNZIP.
+ * Threads: UNZIP and tambrix_list may run on several threads at once; each
+ * call keeps what it works on to its own thread. The windows, the queue, the
+ * message-box handler and the profile directory are the host's, shared by all
+ * threads (a handler runs on the thread of the call that shows the text or
+ * the box). The switches tambrix_discard_output and tambrix_keep_existing_files
+ * hold for calls made on the thread that set them. A handler that runs inside
+ * a call (a text handler, a window procedure, the message-box handler) may
+ * not start another on its thread: UNZIP then returns 1 and does nothing,
+ * tambrix_list returns -1.
  *
  * Texts: the library's own texts are Windows-1252; texts that quote an entry
  * name carry the name's bytes as stored in the archive.
@@ -160,7 +166,8 @@ TAMBRIX_API uint16_t UNZIP(const char* archive_path, const char* destination_dir
  *
  * An entry whose size only decoding could tell (flag bit 3 and no central
  * directory: a cut archive) is listed with sizes TAMBRIX_SIZE_UNKNOWN, and
- * the listing ends with it. Not to be called from a handler inside UNZIP.
+ * the listing ends with it. From a handler inside a call on the same thread
+ * it returns -1.
  */
 #define TAMBRIX_SIZE_UNKNOWN UINT64_MAX
 typedef struct tambrix_entry {

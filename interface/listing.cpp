@@ -62,6 +62,8 @@ std::int64_t list_local_headers(platform::HFILE archive, tambrix_entry_handler h
 }  // namespace
 
 extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context) {
+    // Called from a handler of a call running on this thread: refused.
+    if (platform::call_in_progress()) return -1;
     platform::begin_call();
     platform::HFILE archive = platform::HFILE_ERROR;
     std::int64_t listed = -1;

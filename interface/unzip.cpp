@@ -151,6 +151,8 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
                                std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
                                std::uint16_t recreate_dirs, tambrix_window title_window,
                                tambrix_window status_window, std::int16_t language) {
+    // Called again from a handler of the running call: refused, untouched.
+    if (platform::call_in_progress()) return 1;
     platform::begin_call();
     try {
         load_library_once();

@@ -138,6 +138,9 @@ UINT set_file_date_time(HFILE file, UINT dos_time, UINT dos_date);  // 0 or an e
 // --- Call boundaries: what the layer remembers for one call (the files it named) ---
 void begin_call();
 void end_call();
+// True while a call runs on this thread: a host's handler that calls in
+// again would reuse the thread's record of the running call.
+bool call_in_progress();
 // A call that the lack of memory broke off midway: every block and file it
 // still holds (those its own code lost track of too) is given back, and a
 // file not yet named is dropped. Then end_call() as ever.

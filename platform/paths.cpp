@@ -51,6 +51,8 @@ void begin_call() {
     ++calls_begun;
 }
 
+bool call_in_progress() { return call_open; }
+
 void abandon_call() {
     internal::close_every_file();
     internal::release_every_block();
