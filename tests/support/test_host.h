@@ -19,8 +19,13 @@ namespace tambrix {
 
 // So that a failed comparison names the result.
 inline void PrintTo(DecodeResult result, std::ostream* out) {
-    constexpr const char* NAMES[] = {"ok", "ok_data_and_output_ended_apart", "size_reached", "damaged", "no_memory"};
-    *out << NAMES[static_cast<int>(result)];
+    switch (result) {
+    case DecodeResult::ok: *out << "ok"; return;
+    case DecodeResult::ok_data_and_output_ended_apart: *out << "ok_data_and_output_ended_apart"; return;
+    case DecodeResult::size_reached: *out << "size_reached"; return;
+    case DecodeResult::damaged: *out << "damaged"; return;
+    case DecodeResult::no_memory: *out << "no_memory"; return;
+    }
 }
 
 }  // namespace tambrix
