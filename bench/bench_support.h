@@ -47,7 +47,7 @@ struct RunResult {
 
 // Sets up the call's state once (WorkArea, InputBuffer, OutputBuffer) and
 // keeps the compressed stream in a temporary file that serves as the archive.
-// Every run() opens that file, sets the entry's counters as decode_entry does,
+// Every run() opens that file, sets the entry up as decode_entry does,
 // calls the decoder, writes out what is left in the OutputBuffer and closes
 // the files. Output goes to /dev/null, or to a temporary file whose CRC-32 is
 // taken when check_output is true (use that once to make sure a benchmark
