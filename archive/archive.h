@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decoders/decoders.h"
 #include "platform/host_services.h"
 #include "state/extraction_state.h"
 
@@ -113,9 +114,8 @@ struct MethodRow {
     std::uint16_t first_method;
     std::uint16_t last_method;
     const char* status_format;
-    int (*decode)();
-    bool buffered;                     // reads through the byte source, decodes into the OutputBuffer
-    std::uint32_t harmless_statuses;   // bit s set: status s is not a failure
+    DecodeResult (*decode)();
+    bool buffered;  // reads through the byte source, decodes into the OutputBuffer
 };
 
 // The row of a method, or null for a method the library does not know.
@@ -124,7 +124,7 @@ void decode_entry();
 // The bytes of the entry's data that inflate used, for a stream whose size
 // no header gave.
 std::uint64_t decoded_stream_length();
-int copy_stored_entry();
+DecodeResult copy_stored_entry();
 void report_unknown_method();
 
 }  // namespace tambrix

@@ -12,14 +12,12 @@ namespace tambrix {
 
 namespace {
 
-constexpr std::uint32_t ONLY_SUCCESS = 1u << 0;
-
 constexpr std::array METHOD_TABLE = {
-    MethodRow{0, 0, "Restoring: %s", copy_stored_entry, false, ONLY_SUCCESS},
-    MethodRow{1, 1, "Unshrinking: %s", unshrink_entry, true, ONLY_SUCCESS},
-    MethodRow{2, 5, "UnReducing: %s", unreduce_entry, true, ONLY_SUCCESS},
-    MethodRow{6, 6, "Exploding: %s", explode_entry, true, ONLY_SUCCESS | (1u << 5)},
-    MethodRow{8, 8, "Inflating: %s", inflate_entry, true, ONLY_SUCCESS},
+    MethodRow{0, 0, "Restoring: %s", copy_stored_entry, false},
+    MethodRow{1, 1, "Unshrinking: %s", unshrink_entry, true},
+    MethodRow{2, 5, "UnReducing: %s", unreduce_entry, true},
+    MethodRow{6, 6, "Exploding: %s", explode_entry, true},
+    MethodRow{8, 8, "Inflating: %s", inflate_entry, true},
 };
 
 }  // namespace
@@ -38,17 +36,7 @@ const MethodRow* find_method_row(std::uint16_t method) {
 }
 
 void decode_entry() {
-    state.compressed_not_read = state.entry_compressed_size;
-    state.compressed_left = static_cast<std::int64_t>(state.entry_compressed_size);
-    state.uncompressed_left = static_cast<std::int64_t>(state.entry_uncompressed_size);
-    state.output_limit = state.entry_sizes_known ? state.entry_uncompressed_size : UINT64_MAX;
-    state.bit_buffer = 0;
-    state.bit_count = 0;
-    state.output_crc32 = 0;
-    state.output_size = 0;
-    state.output_error = 0;
-    // Bytes a decoder left unread belong to its own entry, never to this one.
-    reset_byte_source();
+    begin_entry_input(state.entry_compressed_size, state.entry_uncompressed_size, state.entry_sizes_known);
 
     // The walk refuses an unknown method before it opens a file.
     const MethodRow* row = find_method_row(state.header.method);
@@ -56,15 +44,14 @@ void decode_entry() {
     platform::wsprintf(state.message_buffer, sizeof state.message_buffer, row->status_format, state.output_path);
     show_status(state.message_buffer);
 
-    int status = row->decode();
+    DecodeResult result = row->decode();
     if (row->buffered) {
         write_output_buffer();
         // A stream that ended before its entry's data did leaves chunks
         // unread; the next header lies behind them, not inside.
         platform::skip_file_bytes(state.archive_handle, state.compressed_not_read);
     }
-    bool harmless = status >= 0 && status < 32 && (row->harmless_statuses & (1u << status)) != 0;
-    if (!harmless) state.fatal_error = 1;
+    if (is_failure(result)) state.fatal_error = 1;
 }
 
 std::uint64_t decoded_stream_length() {
@@ -75,7 +62,7 @@ std::uint64_t decoded_stream_length() {
     return read > unused ? read - unused : 0;
 }
 
-int copy_stored_entry() {
+DecodeResult copy_stored_entry() {
     // Never more than the entry's stated size; what the data holds beyond
     // it is passed over.
     std::uint64_t count = std::min(state.entry_compressed_size, state.entry_uncompressed_size);
@@ -95,7 +82,7 @@ int copy_stored_entry() {
         count -= delivered_count;
     }
     platform::skip_file_bytes(state.archive_handle, count + passed_over);
-    return 0;
+    return DecodeResult::ok;
 }
 
 }  // namespace tambrix

@@ -259,7 +259,7 @@ DecoderHarness::~DecoderHarness() {
     std::filesystem::remove_all(directory, ignored);
 }
 
-RunResult DecoderHarness::run(int (*decoder)(), bool check_output) {
+RunResult DecoderHarness::run(tambrix::DecodeResult (*decoder)(), bool check_output) {
     using tambrix::state;
     platform::begin_call();
     state.work_area = work_area.data();
@@ -272,23 +272,12 @@ RunResult DecoderHarness::run(int (*decoder)(), bool check_output) {
     if (state.archive_handle == platform::HFILE_ERROR || state.output_handle == platform::HFILE_ERROR)
         throw std::runtime_error("cannot open the benchmark's files");
 
-    // As decode_entry sets an entry up.
     state.header.method = fields.method;
     state.header.flags = fields.flags;
-    state.header.compressed_size = compressed_size;
-    state.header.uncompressed_size = fields.uncompressed_size;
-    state.compressed_not_read = compressed_size;
-    state.compressed_left = compressed_size;
-    state.uncompressed_left = fields.uncompressed_size;
-    state.output_limit = fields.uncompressed_size;
-    state.output_size = 0;
-    state.output_crc32 = 0;
-    state.bit_buffer = 0;
-    state.bit_count = 0;
-    tambrix::reset_byte_source();
+    tambrix::begin_entry_input(compressed_size, fields.uncompressed_size, true);
 
     RunResult result;
-    result.status = decoder();
+    result.result = decoder();
     tambrix::write_output_buffer();
     platform::close_file(state.archive_handle);
     platform::close_file(state.output_handle);
@@ -351,7 +340,7 @@ std::uint32_t crc32_of(const Bytes& data) {
 }
 
 void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
-                            int (*decoder)()) {
+                            tambrix::DecodeResult (*decoder)()) {
     const Bytes& mix = standard_mix();
     DecoderHarness harness(compressed, fields);
     RunResult check = harness.run(decoder, true);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "decoders/decoders.h"
+
 namespace bench_support {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,14 +40,14 @@ struct EntryFields {
 };
 
 struct RunResult {
-    int status = -1;                // the decoder's status
+    tambrix::DecodeResult result = tambrix::DecodeResult::damaged;
     std::uint64_t output_bytes = 0;  // bytes written to the output file
     std::uint32_t output_crc = 0;    // CRC-32 of them, when the run was asked to check
 };
 
 // Sets up the call's state once (WorkArea, InputBuffer, OutputBuffer) and
 // keeps the compressed stream in a temporary file that serves as the archive.
-// Every run() opens that file, sets the entry's counters as decode_entry does,
+// Every run() opens that file, sets the entry up as decode_entry does,
 // calls the decoder, writes out what is left in the OutputBuffer and closes
 // the files. Output goes to /dev/null, or to a temporary file whose CRC-32 is
 // taken when check_output is true (use that once to make sure a benchmark
@@ -57,7 +59,7 @@ public:
     DecoderHarness(const DecoderHarness&) = delete;
     DecoderHarness& operator=(const DecoderHarness&) = delete;
 
-    RunResult run(int (*decoder)(), bool check_output = false);
+    RunResult run(tambrix::DecodeResult (*decoder)(), bool check_output = false);
 
 private:
     std::string directory;
@@ -119,7 +121,7 @@ private:
 // decoder and reports MB/s of output, the stream's size to the mix's, and the
 // process's peak resident memory.
 void measure_decoder_on_mix(benchmark::State& state, const Bytes& compressed, const EntryFields& fields,
-                            int (*decoder)());
+                            tambrix::DecodeResult (*decoder)());
 
 // The figures every decoder benchmark reports: MB/s of output, the stream's
 // size to the data's, and memory.

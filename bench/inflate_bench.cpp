@@ -26,7 +26,7 @@ double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 // Makes sure the benchmark measures a decoder that gets the mix right.
 bool tambrix_output_is_right(bench_support::DecoderHarness& harness, const DeflatedMix& mix) {
     bench_support::RunResult check = harness.run(tambrix::inflate_entry, true);
-    return check.status == 0 && check.output_bytes == mix.data.size() &&
+    return check.result == tambrix::DecodeResult::ok && check.output_bytes == mix.data.size() &&
            check.output_crc == bench_support::crc32_of(mix.data);
 }
 
@@ -42,7 +42,7 @@ void BM_InflateTambrix(benchmark::State& state) {
         return;
     }
     bench_support::MemoryWatch memory;
-    for (auto _ : state) benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status);
+    for (auto _ : state) benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).result);
     report_common(state, mix, memory);
 }
 
@@ -82,7 +82,7 @@ void BM_InflateRatioToZlib(benchmark::State& state) {
     bench_support::DecoderHarness harness(mix.stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(mix.data.size())});
     Bytes out(mix.data.size());
     const auto [ours, theirs] = bench_support::time_in_turn(
-        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status); },
+        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).result); },
         [&] { benchmark::DoNotOptimize(bench_support::zlib_inflate_raw(mix.stream, out)); });
     double rounds = static_cast<double>(state.iterations());
     state.counters["tambrix_MB/s"] = megabytes(mix.data.size()) * rounds / ours;
@@ -98,7 +98,7 @@ void BM_InflateRatioToLibdeflate(benchmark::State& state) {
     Bytes out(mix.data.size());
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     const auto [ours, theirs] = bench_support::time_in_turn(
-        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status); },
+        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).result); },
         [&] { benchmark::DoNotOptimize(libdeflate_inflate_raw(decompressor, mix.stream, out)); });
     libdeflate_free_decompressor(decompressor);
     double rounds = static_cast<double>(state.iterations());

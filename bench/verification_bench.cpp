@@ -54,7 +54,7 @@ void BM_VerificationShareOfInflate(benchmark::State& state) {
     const Bytes stream = bench_support::deflate_raw(data, 6);
     bench_support::DecoderHarness harness(stream, {.method = 8, .uncompressed_size = static_cast<std::uint32_t>(data.size())});
     const auto [inflating, checking] = bench_support::time_in_turn(
-        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).status); },
+        state, [&] { benchmark::DoNotOptimize(harness.run(tambrix::inflate_entry).result); },
         [&] { benchmark::DoNotOptimize(crc_in_pieces(data, libdeflate_crc)); });
     double rounds = static_cast<double>(state.iterations());
     state.counters["checked_MB/s"] = megabytes(data.size()) * rounds / inflating;

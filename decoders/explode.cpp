@@ -52,14 +52,10 @@ constexpr std::uint16_t DISTANCE_LOOKUP_WIDTH = 7;
 constexpr std::uint16_t WIDE_DISTANCE_LOOKUP_WIDTH = 8;
 constexpr std::int32_t WIDE_DISTANCE_THRESHOLD = 200000;
 
-// Statuses besides those of the tables' building (1 an incomplete code, 2
-// over-subscribed lengths, 3 no memory).
-constexpr int EXPLODE_OK = 0;
-constexpr int EXPLODE_BAD_LIST = 4;
 // The compressed data did not end where the output did: bytes were left
 // over, or the data ran out before the output count was reached (the output
 // then stops where the data's last whole step ended).
-constexpr int EXPLODE_INPUT_MISMATCH = 5;
+constexpr DecodeResult ENDED_APART = DecodeResult::ok_data_and_output_ended_apart;
 
 constexpr std::uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 
@@ -148,13 +144,12 @@ void work_out_asked_extents(const CodeLengthCounts& count, std::int32_t shortest
     }
 }
 
-// Builds the table of one tree from its code lengths (1 to 16 each), with
-// the statuses of build_decode_table: 2 for lengths that over-subscribe the
-// code, 3 when memory runs out (after the message), 1 for an incomplete code
-// (nothing is kept), else 0. value_of gives each symbol's value field.
+// Builds the table of one tree from its code lengths (1 to 16 each); for an
+// incomplete code nothing is kept. value_of gives each symbol's value field.
 template <typename ValueOf>
-int build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count, std::uint32_t lookup_width,
-                        std::uint32_t fast_limit, ValueOf value_of, ExplodeTable* table) {
+BuildResult build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count,
+                                std::uint32_t lookup_width, std::uint32_t fast_limit, ValueOf value_of,
+                                ExplodeTable* table) {
     CodeLengthCounts count{};
     for (std::uint32_t s = 0; s < symbol_count; ++s) ++count[lengths[s]];
     std::int32_t shortest = 1;
@@ -166,7 +161,7 @@ int build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count
     std::int32_t free_codes = 1;
     for (std::int32_t k = 1; k <= longest; ++k) {
         free_codes = free_codes * 2 - count[k];
-        if (free_codes < 0) return BUILD_BAD_LENGTHS;
+        if (free_codes < 0) return BuildResult::bad_lengths;
     }
 
     // Symbols in canonical order, and their canonical codes.
@@ -211,11 +206,11 @@ int build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count
     auto* entries = static_cast<ExplodeEntry*>(platform::allocate_memory(total * sizeof(ExplodeEntry)));
     if (entries == nullptr) {
         platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
-        return BUILD_NO_MEMORY;
+        return BuildResult::no_memory;
     }
     if (free_codes != 0) {
         platform::release_memory(entries);
-        return BUILD_INCOMPLETE;
+        return BuildResult::incomplete;
     }
 
     std::array<std::uint8_t, 256> asked{};
@@ -271,7 +266,7 @@ int build_explode_table(const std::uint16_t* lengths, std::uint32_t symbol_count
     table->entries = entries;
     table->fast_bits = fast_bits;
     table->lookup_width = static_cast<std::uint32_t>(width);
-    return BUILD_COMPLETE;
+    return BuildResult::complete;
 }
 
 // The loop's own bit buffer: bytes enter above the bits held, bits leave
@@ -449,30 +444,31 @@ inline std::uint32_t decode_symbol(BitReader& in, const ExplodeTable& table, std
 
 // Fills lengths[0 .. expected_count - 1] from a run-length coded list: a
 // count byte, then that many plus one bytes of (repeat - 1, length - 1) in
-// the high and low nibbles. 0, or 4 when the runs pass or fall short of the
-// expected count, or 5 when the data ends inside the list.
-int read_code_length_list(std::uint16_t* lengths, std::uint32_t expected_count) {
-    if (next_input_byte(&state.last_byte) != 8) return EXPLODE_INPUT_MISMATCH;
+// the high and low nibbles. Damaged when the runs pass or fall short of the
+// expected count; ended apart when the data ends inside the list.
+DecodeResult read_code_length_list(std::uint16_t* lengths, std::uint32_t expected_count) {
+    if (next_input_byte(&state.last_byte) != 8) return ENDED_APART;
     std::uint32_t list_bytes = (state.last_byte & 0xFFu) + 1;
     std::uint32_t stored = 0;
     for (std::uint32_t i = 0; i < list_bytes; ++i) {
-        if (next_input_byte(&state.last_byte) != 8) return EXPLODE_INPUT_MISMATCH;
+        if (next_input_byte(&state.last_byte) != 8) return ENDED_APART;
         std::uint32_t repeat = ((state.last_byte >> 4) & 0x0Fu) + 1;
         auto length = static_cast<std::uint16_t>((state.last_byte & 0x0Fu) + 1);
-        if (stored + repeat > expected_count) return EXPLODE_BAD_LIST;
+        if (stored + repeat > expected_count) return DecodeResult::damaged;
         for (std::uint32_t r = 0; r < repeat; ++r) lengths[stored++] = length;
     }
-    return stored == expected_count ? EXPLODE_OK : EXPLODE_BAD_LIST;
+    return stored == expected_count ? DecodeResult::ok : DecodeResult::damaged;
 }
 
 // Reads one tree's list and builds its table. An incomplete code is refused
 // and nothing kept, so *table is set only on success.
 template <typename ValueOf>
-int read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, std::uint32_t lookup_width,
-              std::uint32_t fast_limit, ValueOf value_of, ExplodeTable* table) {
-    int status = read_code_length_list(lengths, symbol_count);
-    if (status != EXPLODE_OK) return status;
-    return build_explode_table(lengths, symbol_count, lookup_width, fast_limit, value_of, table);
+DecodeResult read_tree(std::uint16_t* lengths, std::uint16_t symbol_count, std::uint32_t lookup_width,
+                       std::uint32_t fast_limit, ValueOf value_of, ExplodeTable* table) {
+    DecodeResult listed = read_code_length_list(lengths, symbol_count);
+    if (listed != DecodeResult::ok) return listed;
+    BuildResult built = build_explode_table(lengths, symbol_count, lookup_width, fast_limit, value_of, table);
+    return built == BuildResult::complete ? DecodeResult::ok : failure_of(built);
 }
 
 // Copies a match of length bytes from source to position in the window, in
@@ -598,13 +594,13 @@ inline Step decode_step(BitReader& in, const LoopTables& tables, WindowState& ou
 }
 
 // Decodes literals and matches into the window until the output count is
-// reached or the data runs out; 0, or 5 when the data ran out first. (Every
+// reached or the data runs out; ended apart when the data ran out first. (Every
 // code is complete, so every lookup finds a symbol.)
 // While the InputBuffer holds 8 more bytes, each step starts with enough
 // bits for the whole step and checks nothing on its way; near the end of
 // the buffer or of the data, steps fetch byte by byte as they go.
 template <bool LITERAL_TREE>
-int decode_loop(BitReader& in, const LoopTables& tables) {
+DecodeResult decode_loop(BitReader& in, const LoopTables& tables) {
     WindowState out{state.work_area + WINDOW_OFFSET, 0, true, state.uncompressed_left};
     while (out.remaining > 0) {
         Step step;
@@ -616,33 +612,34 @@ int decode_loop(BitReader& in, const LoopTables& tables) {
         }
         if (step == Step::DONE) continue;
         drain_window(static_cast<std::uint16_t>(out.position));
-        return EXPLODE_INPUT_MISMATCH;
+        return ENDED_APART;
     }
     drain_window(static_cast<std::uint16_t>(out.position));
-    return EXPLODE_OK;
+    return DecodeResult::ok;
 }
 
 // The decoding loop, shared by the four configurations: the literal table
 // has no entries when literals are plain bytes. Runs until the entry's output
-// count is reached or its data runs out; 0, or 5 when the compressed data did
-// not end exactly where the output did.
-int decode_imploded_data(const ExplodeTable& literal_table, const ExplodeTable& length_table,
-                         const ExplodeTable& distance_table, std::uint32_t low_distance_bits) {
+// count is reached or its data runs out; ended apart when the compressed
+// data did not end exactly where the output did.
+DecodeResult decode_imploded_data(const ExplodeTable& literal_table, const ExplodeTable& length_table,
+                                  const ExplodeTable& distance_table, std::uint32_t low_distance_bits) {
     BitReader in;
     InputPosition start = input_position();
     in.next = start.next;
     in.ready = start.ready;
     const LoopTables tables{literal_table, length_table, distance_table, low_distance_bits};
-    int status = literal_table.entries != nullptr ? decode_loop<true>(in, tables) : decode_loop<false>(in, tables);
+    DecodeResult result =
+        literal_table.entries != nullptr ? decode_loop<true>(in, tables) : decode_loop<false>(in, tables);
     give_back_unneeded(in);
     settle_input(in.next);
-    if (status == EXPLODE_OK && state.compressed_left != 0) status = EXPLODE_INPUT_MISMATCH;
-    return status;
+    if (result == DecodeResult::ok && state.compressed_left != 0) result = ENDED_APART;
+    return result;
 }
 
 }  // namespace
 
-int explode_entry() {
+DecodeResult explode_entry() {
     const bool literal_tree = (state.header.flags & FLAG_LITERAL_TREE) != 0;
     const bool large_dictionary = (state.header.flags & FLAG_8K_DICTIONARY) != 0;
 
@@ -658,30 +655,30 @@ int explode_entry() {
     ExplodeTable length_table;
     ExplodeTable distance_table;
 
-    int status = EXPLODE_OK;
+    DecodeResult result = DecodeResult::ok;
     if (literal_tree) {
-        status = read_tree(lengths.data(), 256, LITERAL_LOOKUP_WIDTH, LITERAL_FAST_BITS,
+        result = read_tree(lengths.data(), 256, LITERAL_LOOKUP_WIDTH, LITERAL_FAST_BITS,
                            [](std::uint16_t symbol) { return std::uint32_t{symbol}; }, &literal_table);
     }
-    if (status == EXPLODE_OK) {
-        status = read_tree(lengths.data(), 64, LENGTH_LOOKUP_WIDTH, LENGTH_FAST_BITS,
+    if (result == DecodeResult::ok) {
+        result = read_tree(lengths.data(), 64, LENGTH_LOOKUP_WIDTH, LENGTH_FAST_BITS,
                            [&length_base](std::uint16_t symbol) {
                                return length_base[symbol] | (EXPLODE_LENGTH_EXTRA_BITS[symbol] != 0 ? VALUE_EXTRA_FLAG : 0);
                            },
                            &length_table);
     }
-    if (status == EXPLODE_OK) {
-        status = read_tree(lengths.data(), 64, distance_width, DISTANCE_FAST_BITS,
+    if (result == DecodeResult::ok) {
+        result = read_tree(lengths.data(), 64, distance_width, DISTANCE_FAST_BITS,
                            [&distance_base](std::uint16_t symbol) { return std::uint32_t{distance_base[symbol]}; },
                            &distance_table);
     }
-    if (status == EXPLODE_OK)
-        status = decode_imploded_data(literal_table, length_table, distance_table, large_dictionary ? 7 : 6);
+    if (result == DecodeResult::ok)
+        result = decode_imploded_data(literal_table, length_table, distance_table, large_dictionary ? 7 : 6);
 
     free_explode_table(distance_table);
     free_explode_table(length_table);
     free_explode_table(literal_table);
-    return status;
+    return result;
 }
 
 }  // namespace tambrix

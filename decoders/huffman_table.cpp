@@ -49,20 +49,20 @@ std::uint32_t next_reversed_code(std::uint32_t code, std::int32_t length) {
     return code | bit;
 }
 
-int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count, std::uint16_t simple_count,
-                       const std::uint16_t* base_values, const std::uint16_t* extra_bits, DecodeTable* table_out,
-                       std::uint16_t* lookup_width) {
+BuildResult build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
+                               std::uint16_t simple_count, const std::uint16_t* base_values,
+                               const std::uint16_t* extra_bits, DecodeTable* table_out, std::uint16_t* lookup_width) {
     CodeLengthCounts count{};
     for (std::uint32_t s = 0; s < symbol_count; ++s) {
         // A length the count cannot hold is no code at all: refuse it rather
         // than count outside the array.
-        if (lengths[s] > MAX_CODE_BITS) return BUILD_BAD_LENGTHS;
+        if (lengths[s] > MAX_CODE_BITS) return BuildResult::bad_lengths;
         ++count[lengths[s]];
     }
     if (count[0] == symbol_count) {
         *table_out = nullptr;
         *lookup_width = 0;
-        return BUILD_COMPLETE;
+        return BuildResult::complete;
     }
 
     std::int32_t shortest = 1;
@@ -77,11 +77,11 @@ int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
     std::int32_t free_codes = 1 << shortest;
     for (std::int32_t k = shortest; k < longest; ++k) {
         free_codes -= count[k];
-        if (free_codes < 0) return BUILD_BAD_LENGTHS;
+        if (free_codes < 0) return BuildResult::bad_lengths;
         free_codes *= 2;
     }
     free_codes -= count[longest];
-    if (free_codes < 0) return BUILD_BAD_LENGTHS;
+    if (free_codes < 0) return BuildResult::bad_lengths;
     count[longest] += free_codes;
 
     // Symbols in canonical code order: by length, then by symbol number.
@@ -117,7 +117,7 @@ int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
                 if (level == nullptr) {
                     free_decode_table(first_level);
                     platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
-                    return BUILD_NO_MEMORY;
+                    return BuildResult::no_memory;
                 }
                 if (first_level == nullptr) {
                     first_level = level;
@@ -169,7 +169,7 @@ int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
         }
     }
 
-    return free_codes != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
+    return free_codes != 0 && longest != 1 ? BuildResult::incomplete : BuildResult::complete;
 }
 
 void free_decode_table(DecodeTable table) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "decoders/decoders.h"
+
 namespace tambrix {
 
 inline constexpr std::uint8_t OP_END_OF_BLOCK = 15;
@@ -42,16 +44,23 @@ struct DecodeEntry {
 // A table is known by its first level; every level of it is freed together.
 using DecodeTable = DecodeEntry*;
 
-enum BuildStatus : int {
-    BUILD_COMPLETE = 0,
-    BUILD_INCOMPLETE = 1,
-    BUILD_BAD_LENGTHS = 2,
-    BUILD_NO_MEMORY = 3,
+// Inflate's fixed distance code is incomplete and accepted, where every other
+// incomplete code is refused, so the builders say which fault they met.
+enum class BuildResult {
+    complete,
+    incomplete,   // codes are left unused; build_decode_table builds the table all the same
+    bad_lengths,  // over-subscribed, or a length past MAX_CODE_BITS; nothing is kept
+    no_memory,    // after the box; nothing is kept
 };
 
-int build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count, std::uint16_t simple_count,
-                       const std::uint16_t* base_values, const std::uint16_t* extra_bits, DecodeTable* table_out,
-                       std::uint16_t* lookup_width);
+// How an entry ends whose code could not be used.
+constexpr DecodeResult failure_of(BuildResult result) {
+    return result == BuildResult::no_memory ? DecodeResult::no_memory : DecodeResult::damaged;
+}
+
+BuildResult build_decode_table(const std::uint16_t* lengths, std::uint16_t symbol_count,
+                               std::uint16_t simple_count, const std::uint16_t* base_values,
+                               const std::uint16_t* extra_bits, DecodeTable* table_out, std::uint16_t* lookup_width);
 
 void free_decode_table(DecodeTable table);
 

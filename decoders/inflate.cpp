@@ -104,10 +104,6 @@ struct BufferedBits {
 // codes and extra bits, plus what the lookups read ahead.
 constexpr std::int32_t FAST_INPUT_MARGIN = 10;
 
-// The status of a stream stopped at its entry's stated size; inflate_entry
-// turns it into success once the window holds what was decoded.
-constexpr int STATUS_SIZE_REACHED = -1;
-
 // Bytes the entry may still yield, counting those in the window up to pos.
 std::uint64_t room_left(std::uint32_t pos) {
     std::uint64_t produced = state.output_size + state.output_fill + pos;
@@ -662,10 +658,10 @@ bool fast_window_limit(std::uint32_t pos, std::uint32_t* limit) {
     return true;
 }
 
-int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, std::uint16_t literal_width,
-                         std::uint16_t distance_width, const FastTables* fast) {
+DecodeResult decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table,
+                                  std::uint16_t literal_width, std::uint16_t distance_width, const FastTables* fast) {
     // With no literal/length code not even the end of the block can be read.
-    if (literal_table == nullptr) return 1;
+    if (literal_table == nullptr) return DecodeResult::damaged;
     // Held locally: stores into the window could otherwise alias the state.
     std::uint8_t* base = window();
     std::uint32_t pos = state.inflate_window_pos;
@@ -702,18 +698,18 @@ int decode_block_symbols(DecodeTable literal_table, DecodeTable distance_table, 
         }
     }
     state.inflate_window_pos = static_cast<std::uint16_t>(pos);
-    if (result == SYMBOL_SIZE_REACHED) return STATUS_SIZE_REACHED;
-    return result == SYMBOL_END_OF_BLOCK ? 0 : 1;
+    if (result == SYMBOL_SIZE_REACHED) return DecodeResult::size_reached;
+    return result == SYMBOL_END_OF_BLOCK ? DecodeResult::ok : DecodeResult::damaged;
 }
 
 // --- Blocks ---
 
-int copy_stored_block() {
+DecodeResult copy_stored_block() {
     drop_bits(state.inflate_bit_count % 8u);
     std::uint32_t length = 0;
     std::uint32_t check = 0;
-    if (!take_bits(16, &length) || !take_bits(16, &check)) return 1;
-    if (check != (~length & 0xFFFF)) return 1;
+    if (!take_bits(16, &length) || !take_bits(16, &check)) return DecodeResult::damaged;
+    if (check != (~length & 0xFFFF)) return DecodeResult::damaged;
 
     std::uint32_t pos = state.inflate_window_pos;
     std::uint8_t* base = window();
@@ -721,7 +717,7 @@ int copy_stored_block() {
         std::uint64_t room = room_left(pos);
         if (room == 0) {
             state.inflate_window_pos = static_cast<std::uint16_t>(pos);
-            return STATUS_SIZE_REACHED;
+            return DecodeResult::size_reached;
         }
         if (state.inflate_bit_count == 0) {
             // Whole bytes straight from the InputBuffer, as the source would deliver them.
@@ -741,16 +737,16 @@ int copy_stored_block() {
             }
         }
         std::uint32_t byte = 0;
-        if (!take_bits(8, &byte)) return 1;
+        if (!take_bits(8, &byte)) return DecodeResult::damaged;
         base[pos++] = static_cast<std::uint8_t>(byte);
         --length;
         advance_window(pos);
     }
     state.inflate_window_pos = static_cast<std::uint16_t>(pos);
-    return 0;
+    return DecodeResult::ok;
 }
 
-int decode_fixed_block() {
+DecodeResult decode_fixed_block() {
     std::array<std::uint16_t, 288> lengths{};
     std::fill(lengths.begin(), lengths.begin() + 144, 8);
     std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
@@ -758,38 +754,38 @@ int decode_fixed_block() {
     std::fill(lengths.begin() + 280, lengths.end(), 8);
     DecodeTable literal_table = nullptr;
     std::uint16_t literal_width = 7;
-    int status = build_decode_table(lengths.data(), 288, 257, INFLATE_LENGTH_BASE.data(),
-                                    INFLATE_LENGTH_EXTRA_BITS.data(), &literal_table, &literal_width);
-    if (status != BUILD_COMPLETE) return status;
+    BuildResult built = build_decode_table(lengths.data(), 288, 257, INFLATE_LENGTH_BASE.data(),
+                                           INFLATE_LENGTH_EXTRA_BITS.data(), &literal_table, &literal_width);
+    if (built != BuildResult::complete) return failure_of(built);
 
     // Distance symbols 30 and 31 are part of the code but have no distance.
     std::fill(lengths.begin(), lengths.begin() + 30, 5);
     DecodeTable distance_table = nullptr;
     std::uint16_t distance_width = 5;
-    status = build_decode_table(lengths.data(), 30, 0, INFLATE_DISTANCE_BASE.data(),
-                                INFLATE_DISTANCE_EXTRA_BITS.data(), &distance_table, &distance_width);
-    if (status > BUILD_INCOMPLETE) {
+    built = build_decode_table(lengths.data(), 30, 0, INFLATE_DISTANCE_BASE.data(),
+                               INFLATE_DISTANCE_EXTRA_BITS.data(), &distance_table, &distance_width);
+    if (built != BuildResult::complete && built != BuildResult::incomplete) {
         free_decode_table(literal_table);
-        return status;
+        return failure_of(built);
     }
 
     const FastTables fast{FIXED_FAST_LITERALS.data(), FIXED_FAST_DISTANCES.data()};
-    status = decode_block_symbols(literal_table, distance_table, literal_width, distance_width, &fast);
+    DecodeResult result = decode_block_symbols(literal_table, distance_table, literal_width, distance_width, &fast);
     free_decode_table(literal_table);
     free_decode_table(distance_table);
-    return status == 1 || status == STATUS_SIZE_REACHED ? status : 0;
+    return result;
 }
 
 // Reads the literal/length and distance code lengths with the code-length
-// code; 0, or 1 for bad data.
-int read_code_lengths(std::uint16_t* lengths, std::uint32_t total, DecodeTable table, std::uint32_t width) {
+// code; false for bad data.
+bool read_code_lengths(std::uint16_t* lengths, std::uint32_t total, DecodeTable table, std::uint32_t width) {
     std::uint32_t i = 0;
     std::uint16_t previous = 0;
     while (i < total) {
-        if (!need_bits(width)) return 1;
+        if (!need_bits(width)) return false;
         const DecodeEntry& entry = table[peek_bits(width)];
         // The unused half of a one-code code carries no symbol.
-        if (entry.operation == OP_INVALID) return 1;
+        if (entry.operation == OP_INVALID) return false;
         drop_bits(entry.code_bits);
         std::uint16_t symbol = entry.value;
         if (symbol < 16) {
@@ -800,74 +796,74 @@ int read_code_lengths(std::uint16_t* lengths, std::uint32_t total, DecodeTable t
         std::uint32_t repeat = 0;
         std::uint16_t repeated = 0;
         if (symbol == 16) {
-            if (!take_bits(2, &repeat)) return 1;
+            if (!take_bits(2, &repeat)) return false;
             repeat += 3;
             repeated = previous;
         } else if (symbol == 17) {
-            if (!take_bits(3, &repeat)) return 1;
+            if (!take_bits(3, &repeat)) return false;
             repeat += 3;
         } else {
-            if (!take_bits(7, &repeat)) return 1;
+            if (!take_bits(7, &repeat)) return false;
             repeat += 11;
         }
-        if (i + repeat > total) return 1;
+        if (i + repeat > total) return false;
         std::fill(lengths + i, lengths + i + repeat, repeated);
         i += repeat;
         previous = repeated;
     }
-    return 0;
+    return true;
 }
 
-int decode_dynamic_block() {
+DecodeResult decode_dynamic_block() {
     std::uint32_t literal_count = 0;
     std::uint32_t distance_count = 0;
     std::uint32_t length_code_count = 0;
     if (!take_bits(5, &literal_count) || !take_bits(5, &distance_count) || !take_bits(4, &length_code_count))
-        return 1;
+        return DecodeResult::damaged;
     literal_count += 257;
     distance_count += 1;
     length_code_count += 4;
-    if (literal_count > MAX_LITERAL_CODES || distance_count > MAX_DISTANCE_CODES) return 1;
+    if (literal_count > MAX_LITERAL_CODES || distance_count > MAX_DISTANCE_CODES) return DecodeResult::damaged;
 
     std::array<std::uint16_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES> lengths{};
     for (std::uint32_t i = 0; i < length_code_count; ++i) {
         std::uint32_t length = 0;
-        if (!take_bits(3, &length)) return 1;
+        if (!take_bits(3, &length)) return DecodeResult::damaged;
         lengths[INFLATE_CODE_LENGTH_ORDER[i]] = static_cast<std::uint16_t>(length);
     }
 
     DecodeTable length_table = nullptr;
     std::uint16_t length_width = 7;
-    int status = build_decode_table(lengths.data(), 19, 19, nullptr, nullptr, &length_table, &length_width);
-    if (status != BUILD_COMPLETE) {
-        if (status == BUILD_INCOMPLETE) free_decode_table(length_table);
-        return status;
+    BuildResult built = build_decode_table(lengths.data(), 19, 19, nullptr, nullptr, &length_table, &length_width);
+    if (built != BuildResult::complete) {
+        if (built == BuildResult::incomplete) free_decode_table(length_table);
+        return failure_of(built);
     }
     // A code-length code without codes cannot give the lengths that follow.
-    if (length_table == nullptr) return 1;
+    if (length_table == nullptr) return DecodeResult::damaged;
     std::uint32_t total = literal_count + distance_count;
-    status = read_code_lengths(lengths.data(), total, length_table, length_width);
+    bool lengths_read = read_code_lengths(lengths.data(), total, length_table, length_width);
     free_decode_table(length_table);
-    if (status != 0) return status;
+    if (!lengths_read) return DecodeResult::damaged;
 
     DecodeTable literal_table = nullptr;
     std::uint16_t literal_width = INFLATE_LITERAL_WIDTH;
-    status = build_decode_table(lengths.data(), static_cast<std::uint16_t>(literal_count), 257,
-                                INFLATE_LENGTH_BASE.data(), INFLATE_LENGTH_EXTRA_BITS.data(), &literal_table,
-                                &literal_width);
-    if (status != BUILD_COMPLETE) {
-        if (status == BUILD_INCOMPLETE) free_decode_table(literal_table);
-        return status;
+    built = build_decode_table(lengths.data(), static_cast<std::uint16_t>(literal_count), 257,
+                               INFLATE_LENGTH_BASE.data(), INFLATE_LENGTH_EXTRA_BITS.data(), &literal_table,
+                               &literal_width);
+    if (built != BuildResult::complete) {
+        if (built == BuildResult::incomplete) free_decode_table(literal_table);
+        return failure_of(built);
     }
     DecodeTable distance_table = nullptr;
     std::uint16_t distance_width = INFLATE_DISTANCE_WIDTH;
-    status = build_decode_table(lengths.data() + literal_count, static_cast<std::uint16_t>(distance_count), 0,
-                                INFLATE_DISTANCE_BASE.data(), INFLATE_DISTANCE_EXTRA_BITS.data(), &distance_table,
-                                &distance_width);
-    if (status != BUILD_COMPLETE) {
-        if (status == BUILD_INCOMPLETE) free_decode_table(distance_table);
+    built = build_decode_table(lengths.data() + literal_count, static_cast<std::uint16_t>(distance_count), 0,
+                               INFLATE_DISTANCE_BASE.data(), INFLATE_DISTANCE_EXTRA_BITS.data(), &distance_table,
+                               &distance_width);
+    if (built != BuildResult::complete) {
+        if (built == BuildResult::incomplete) free_decode_table(distance_table);
         free_decode_table(literal_table);
-        return status;
+        return failure_of(built);
     }
 
     // The fast loop runs where the careful path never looks further past a
@@ -880,41 +876,44 @@ int decode_dynamic_block() {
         build_fast_table(lengths.data(), literal_count, FAST_LITERAL_BITS, true, fast_literals) &&
         build_fast_table(lengths.data() + literal_count, distance_count, FAST_DISTANCE_BITS, false, fast_distances);
     const FastTables fast{fast_literals.data(), fast_distances.data()};
-    status = decode_block_symbols(literal_table, distance_table, literal_width, distance_width,
-                                  fast_usable ? &fast : nullptr);
+    DecodeResult result = decode_block_symbols(literal_table, distance_table, literal_width, distance_width,
+                                               fast_usable ? &fast : nullptr);
     free_decode_table(literal_table);
     free_decode_table(distance_table);
-    return status == 1 || status == STATUS_SIZE_REACHED ? status : 0;
+    return result;
 }
 
-int decode_next_block(std::uint16_t* last) {
+// Decodes one block: ok when it ended, size_reached when the entry's stated
+// size came first.
+DecodeResult decode_next_block(std::uint16_t* last) {
     std::uint32_t final_bit = 0;
     std::uint32_t type = 0;
-    if (!take_bits(1, &final_bit) || !take_bits(2, &type)) return 1;
+    if (!take_bits(1, &final_bit) || !take_bits(2, &type)) return DecodeResult::damaged;
     *last = static_cast<std::uint16_t>(final_bit);
     switch (type) {
     case 0: return copy_stored_block();
     case 1: return decode_fixed_block();
     case 2: return decode_dynamic_block();
-    default: return 2;
+    default: return DecodeResult::damaged;
     }
 }
 
 }  // namespace
 
-int inflate_entry() {
+DecodeResult inflate_entry() {
     state.inflate_window_pos = 0;
     state.inflate_bit_buffer = 0;
     state.inflate_bit_count = 0;
     state.inflate_bytes_past_end = 0;
     std::uint16_t last = 0;
+    DecodeResult result = DecodeResult::ok;
     do {
-        int status = decode_next_block(&last);
-        if (status == STATUS_SIZE_REACHED) break;
-        if (status != 0) return status;
-    } while (last == 0);
+        result = decode_next_block(&last);
+        // A failed stream leaves only the windows already drained.
+        if (is_failure(result)) return result;
+    } while (result == DecodeResult::ok && last == 0);
     drain_window(state.inflate_window_pos);
-    return 0;
+    return result;
 }
 
 }  // namespace tambrix

@@ -196,7 +196,7 @@ void read_follower_sets() {
     }
 }
 
-int unreduce_entry() {
+DecodeResult unreduce_entry() {
     state.follower_table = state.work_area + FOLLOWER_TABLE_OFFSET;
     state.reduce_factor = static_cast<std::uint16_t>(state.header.method - 1);
     read_follower_sets();
@@ -210,7 +210,7 @@ int unreduce_entry() {
     const std::uint8_t* const follower_table = state.follower_table;
 
     // The data ended inside the sets: there is nothing to decode.
-    if (state.bit_count < 0) return 0;
+    if (state.bit_count < 0) return DecodeResult::ok;
     // Carry on from the bits read_follower_sets left in the shared buffer.
     WideBits reader = state.bit_count > 0
                           ? wide_bits_from_byte_source(state.bit_buffer, static_cast<std::uint32_t>(state.bit_count))
@@ -291,7 +291,7 @@ int unreduce_entry() {
     }
     settle_wide_bits(reader);
     drain_window(static_cast<std::uint16_t>(window.pos));
-    return 0;
+    return DecodeResult::ok;
 }
 
 }  // namespace tambrix

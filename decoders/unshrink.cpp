@@ -37,11 +37,6 @@ constexpr std::uint16_t CODE_FREE = 0xFFFF;
 constexpr std::uint16_t SUBCODE_WIDEN = 1;
 constexpr std::uint16_t SUBCODE_PRUNE = 2;
 
-// Statuses: both mean malformed data, and the entry ends where it is.
-constexpr int UNSHRINK_OK = 0;
-constexpr int UNSHRINK_CODE_TOO_WIDE = 1;     // 256, 1 with 13-bit codes: no table holds wider codes
-constexpr int UNSHRINK_STRING_TOO_LONG = 2;   // an expansion that would run past the string stack
-
 // The 16-bit entries sit at even offsets of a byte block; memcpy keeps the
 // access well defined and compiles to a plain load or store.
 inline std::uint16_t parent_of(const std::uint8_t* parents, std::uint32_t code) {
@@ -271,12 +266,12 @@ void reset_dictionary() {
 }
 
 // Hands the reader back to the caller as the entry ends.
-inline int leave(WideBits& kept, const WideBits& reader, int status) {
+inline DecodeResult leave(WideBits& kept, const WideBits& reader, DecodeResult result) {
     kept = reader;
-    return status;
+    return result;
 }
 
-int unshrink_codes(WideBits& kept) {
+DecodeResult unshrink_codes(WideBits& kept) {
     WideBits reader = kept;
     std::uint32_t code_size = static_cast<std::uint32_t>(state.code_size);
     std::uint8_t* parents = code_parent();
@@ -289,7 +284,7 @@ int unshrink_codes(WideBits& kept) {
 
     // The first code is always a literal; it defines nothing.
     auto code = static_cast<std::uint16_t>(read_code(reader, code_size));
-    if (past_the_data(reader) || room <= 0) return leave(kept, reader, UNSHRINK_OK);
+    if (past_the_data(reader) || room <= 0) return leave(kept, reader, DecodeResult::ok);
     auto first_byte = static_cast<std::uint8_t>(code);
     // The string written last: where, how long, and whether it is still the
     // string of previous_code with no free code in its walk.
@@ -304,12 +299,13 @@ int unshrink_codes(WideBits& kept) {
 
     for (;;) {
         code = static_cast<std::uint16_t>(read_code(reader, code_size));
-        if (past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
+        if (past_the_data(reader)) return leave(kept, reader, DecodeResult::ok);
         while (code == SHRINK_CONTROL_CODE) {
             std::uint16_t subcode = static_cast<std::uint16_t>(read_code(reader, code_size));
-            if (past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
+            if (past_the_data(reader)) return leave(kept, reader, DecodeResult::ok);
             if (subcode == SUBCODE_WIDEN) {
-                if (code_size == SHRINK_MAX_CODE_SIZE) return leave(kept, reader, UNSHRINK_CODE_TOO_WIDE);
+                // No table holds codes wider than 13 bits.
+                if (code_size == SHRINK_MAX_CODE_SIZE) return leave(kept, reader, DecodeResult::damaged);
                 state.code_size = static_cast<std::int16_t>(++code_size);
             } else if (subcode == SUBCODE_PRUNE) {
                 // With the dictionary full every defined code takes part, so
@@ -322,7 +318,7 @@ int unshrink_codes(WideBits& kept) {
                 last_clean = false;
             }
             code = static_cast<std::uint16_t>(read_code(reader, code_size));
-            if (past_the_data(reader)) return leave(kept, reader, UNSHRINK_OK);
+            if (past_the_data(reader)) return leave(kept, reader, DecodeResult::ok);
         }
 
         // A free code is one sent before this side has defined it: its
@@ -378,7 +374,7 @@ int unshrink_codes(WideBits& kept) {
                 if (code_free) stack_top[-1] = old_first_byte;
                 if (length >= room) {
                     append_output(top, static_cast<std::uint32_t>(room));
-                    return leave(kept, reader, UNSHRINK_OK);
+                    return leave(kept, reader, DecodeResult::ok);
                 }
                 append_output(top, length);
                 keep_in_history(top, length);
@@ -392,7 +388,7 @@ int unshrink_codes(WideBits& kept) {
             while (in_hand >= SHRINK_FIRST_FREE_CODE) {
                 // A malformed chain (a free code reached through a free
                 // previous_code, or a cycle) would never end on its own.
-                if (top == stack_bottom) return leave(kept, reader, UNSHRINK_STRING_TOO_LONG);
+                if (top == stack_bottom) return leave(kept, reader, DecodeResult::damaged);
                 std::uint16_t parent = parent_of(parents, in_hand);
                 std::uint8_t byte;
                 if (parent == CODE_FREE) {
@@ -406,14 +402,15 @@ int unshrink_codes(WideBits& kept) {
                 *--top = byte;
                 head = head << 8 | byte;
             }
-            if (top == stack_bottom) return leave(kept, reader, UNSHRINK_STRING_TOO_LONG);
+            // No room left on the string stack for the string's first byte.
+            if (top == stack_bottom) return leave(kept, reader, DecodeResult::damaged);
             first_byte = last_bytes[in_hand];
             *--top = first_byte;
             head = head << 8 | first_byte;
             length = static_cast<std::uint32_t>(stack_top - top);
             if (length >= room) {
                 append_output(top, static_cast<std::uint32_t>(room));
-                return leave(kept, reader, UNSHRINK_OK);
+                return leave(kept, reader, DecodeResult::ok);
             }
             append_string(top, length, head);
             keep_in_history(top, length);
@@ -450,15 +447,15 @@ int unshrink_codes(WideBits& kept) {
 
 }  // namespace
 
-int unshrink_entry() {
+DecodeResult unshrink_entry() {
     reset_dictionary();
     WideBits reader = wide_bits_from_byte_source(state.bit_buffer, static_cast<std::uint32_t>(state.bit_count));
-    int status = unshrink_codes(reader);
+    DecodeResult result = unshrink_codes(reader);
     settle_wide_bits(reader);
     // Copies may have stored past the string stack's top.
     std::memset(state.work_area + STRING_STACK_OFFSET + STRING_STACK_SIZE, 0,
                 WORK_AREA_SIZE - STRING_STACK_OFFSET - STRING_STACK_SIZE);
-    return status;
+    return result;
 }
 
 }  // namespace tambrix

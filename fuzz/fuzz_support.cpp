@@ -79,7 +79,6 @@ void run_decoder(const DecoderRun& run, const std::uint8_t* data, std::size_t si
     state.output_buffer = output_buffer.data();
     state.output_next = state.output_buffer;
     state.output_fill = 0;
-    tambrix::reset_byte_source();
     state.archive_handle = platform::open_file_for_reading(input.c_str());
     state.output_handle = platform::create_file(output.c_str());
     if (state.archive_handle == platform::HFILE_ERROR || state.output_handle == platform::HFILE_ERROR)
@@ -88,17 +87,7 @@ void run_decoder(const DecoderRun& run, const std::uint8_t* data, std::size_t si
     state.header.method = static_cast<std::uint16_t>(run.method + (run.add_variant ? (variant & 3u) : 0u));
     state.header.flags = static_cast<std::uint16_t>(run.flags_from_variant != 0 ? (variant & 3u) << 1 : 0u);
     const std::uint64_t compressed_size = size - 4 + (archive_cut ? 1000u : 0u);
-    state.entry_compressed_size = compressed_size;
-    state.entry_uncompressed_size = stated;
-    state.compressed_not_read = compressed_size;
-    state.compressed_left = static_cast<std::int64_t>(compressed_size);
-    state.uncompressed_left = stated;
-    state.output_limit = stated;
-    state.bit_buffer = 0;
-    state.bit_count = 0;
-    state.output_crc32 = 0;
-    state.output_size = 0;
-    state.last_byte = 0;
+    tambrix::begin_entry_input(compressed_size, stated, true);
 
     run.decoder();
     tambrix::write_output_buffer();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "decoders/decoders.h"
+
 namespace fuzz_support {
 
 // A directory of this process (under $TAMBRIX_FUZZ_SCRATCH, or on tmpfs
@@ -20,7 +22,7 @@ const std::filesystem::path& scratch_directory();
 // nothing is left open or allocated and, when check_size, that no more than
 // the stated size came out.
 struct DecoderRun {
-    int (*decoder)();
+    tambrix::DecodeResult (*decoder)();
     std::uint16_t method;  // the variant's bits 0 and 1 are added to it when add_variant
     bool add_variant;
     std::uint16_t flags_from_variant;  // shifted left by 1: explode's dictionary and tree bits

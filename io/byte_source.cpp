@@ -19,6 +19,21 @@ bool refill_input_buffer() {
     return true;
 }
 
+void begin_entry_input(std::uint64_t compressed_size, std::uint64_t uncompressed_size, bool sizes_known) {
+    state.compressed_not_read = compressed_size;
+    state.compressed_left = static_cast<std::int64_t>(compressed_size);
+    state.uncompressed_left = static_cast<std::int64_t>(uncompressed_size);
+    state.output_limit = sizes_known ? uncompressed_size : UINT64_MAX;
+    state.bit_buffer = 0;
+    state.bit_count = 0;
+    state.output_crc32 = 0;
+    state.output_size = 0;
+    state.output_error = 0;
+    // Bytes a decoder left unread belong to its own entry, never to this one.
+    reset_byte_source();
+    state.last_byte = 0;
+}
+
 int fill_bit_buffer() {
     state.input_ended = 1;
     while (state.bit_count < BIT_REFILL_TARGET) {

@@ -47,4 +47,10 @@ inline void reset_byte_source() {
     state.input_next = state.input_buffer;
 }
 
+// Sets the byte source, the bit buffer and the output's running check up for
+// an entry whose data (compressed_size bytes) starts at the archive's file
+// position, before its decoder runs. Output stops at uncompressed_size when
+// sizes_known, else only at the stream's own end.
+void begin_entry_input(std::uint64_t compressed_size, std::uint64_t uncompressed_size, bool sizes_known);
+
 }  // namespace tambrix

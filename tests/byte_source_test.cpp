@@ -39,10 +39,7 @@ protected:
         state.archive_handle = platform::open_file_for_reading(path("entry.bin").c_str());
         ASSERT_NE(state.archive_handle, platform::HFILE_ERROR);
         archive_open = true;
-        state.compressed_not_read = entry_size;
-        state.compressed_left = entry_size;
-        state.bit_buffer = 0;
-        state.bit_count = 0;
+        tambrix::begin_entry_input(entry_size, 0, true);
     }
 
     std::string open_output() {

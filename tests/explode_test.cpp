@@ -26,6 +26,7 @@ using testing_support::Bytes;
 namespace encoder = implode_encoder;
 
 using Exploded = testing_support::DecodedEntry;
+using tambrix::DecodeResult;
 
 std::string describe(Config config) {
     return std::string(config.dictionary_8k ? "8K" : "4K") + (config.literal_tree ? " three trees" : " two trees");
@@ -48,7 +49,7 @@ Bytes expand(const std::vector<Token>& tokens) {
     return out;
 }
 
-std::int32_t size_of(const Bytes& bytes) { return static_cast<std::int32_t>(bytes.size()); }
+std::uint32_t size_of(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
 
 Bytes concat(std::initializer_list<Bytes> pieces) {
     Bytes out;
@@ -95,12 +96,11 @@ Bytes varied_data(std::size_t size) {
 // what reached the file.
 class ExplodeTest : public testing_support::ExtractionTest {
 protected:
-    Exploded explode(const Bytes& data, std::uint16_t flags, std::int32_t uncompressed_size) {
+    Exploded explode(const Bytes& data, std::uint16_t flags, std::uint32_t uncompressed_size) {
         // An earlier entry's bytes in the window must never show through.
         work_area.assign(tambrix::WORK_AREA_SIZE, 0xA5);
-        tambrix::state.last_byte = 0;
         return decode_directly(tambrix::explode_entry,
-                               {.data = data, .flags = flags, .uncompressed_size = uncompressed_size});
+                               {.data = data, .flags = flags, .stated_size = uncompressed_size});
     }
 };
 
@@ -112,30 +112,32 @@ TEST_F(ExplodeTest, CodeLengthListsAndTrees) {
         const char* name;
         std::uint16_t flags;
         Bytes data;
-        int status;
+        DecodeResult result;
         std::int32_t bytes_read;
     };
     const Bytes trailing = {0x11, 0x22, 0x33};
     const Bytes eight_bit_literals = {0x0F, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
                                       0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7};
     const Case cases[] = {
-        {"runs of 16 lengths of 6", 0, concat({SIX_BIT_TREE, SIX_BIT_TREE}), 0, 10},
-        {"literal tree of 256 lengths of 8", 4, concat({eight_bit_literals, SIX_BIT_TREE, SIX_BIT_TREE}), 0, 27},
-        {"list of one run byte falls short", 0, concat({{0x00, 0xF5}, trailing}), 4, 2},
-        {"runs reaching 63 fall short", 0, concat({{0x03, 0xF5, 0xF5, 0xF5, 0xE5}, trailing}), 4, 5},
-        {"a run passing 64 stops the list", 0, concat({{0x04, 0xF5, 0xF5, 0xF5, 0xF5, 0x05}, trailing}), 4, 6},
-        {"a literal list passing 256 stops it", 4, concat({{0x10}, Bytes(17, 0xF7), trailing}), 4, 18},
-        {"64 lengths of 7 are incomplete", 0, concat({{0x03, 0xF6, 0xF6, 0xF6, 0xF6}, trailing}), 1, 5},
-        {"64 lengths of 5 over-subscribe", 0, concat({{0x03, 0xF4, 0xF4, 0xF4, 0xF4}, trailing}), 2, 5},
+        {"runs of 16 lengths of 6", 0, concat({SIX_BIT_TREE, SIX_BIT_TREE}), DecodeResult::ok, 10},
+        {"literal tree of 256 lengths of 8", 4, concat({eight_bit_literals, SIX_BIT_TREE, SIX_BIT_TREE}),
+         DecodeResult::ok, 27},
+        {"list of one run byte falls short", 0, concat({{0x00, 0xF5}, trailing}), DecodeResult::damaged, 2},
+        {"runs reaching 63 fall short", 0, concat({{0x03, 0xF5, 0xF5, 0xF5, 0xE5}, trailing}), DecodeResult::damaged, 5},
+        {"a run passing 64 stops the list", 0, concat({{0x04, 0xF5, 0xF5, 0xF5, 0xF5, 0x05}, trailing}),
+         DecodeResult::damaged, 6},
+        {"a literal list passing 256 stops it", 4, concat({{0x10}, Bytes(17, 0xF7), trailing}), DecodeResult::damaged, 18},
+        {"64 lengths of 7 are incomplete", 0, concat({{0x03, 0xF6, 0xF6, 0xF6, 0xF6}, trailing}), DecodeResult::damaged, 5},
+        {"64 lengths of 5 over-subscribe", 0, concat({{0x03, 0xF4, 0xF4, 0xF4, 0xF4}, trailing}), DecodeResult::damaged, 5},
         {"incomplete distance tree after the length tree", 0,
-         concat({SIX_BIT_TREE, {0x03, 0xF6, 0xF6, 0xF6, 0xF6}, trailing}), 1, 10},
+         concat({SIX_BIT_TREE, {0x03, 0xF6, 0xF6, 0xF6, 0xF6}, trailing}), DecodeResult::damaged, 10},
         {"over-subscribed length tree after the literal tree", 4,
-         concat({eight_bit_literals, {0x03, 0xF4, 0xF4, 0xF4, 0xF4}, trailing}), 2, 22},
+         concat({eight_bit_literals, {0x03, 0xF4, 0xF4, 0xF4, 0xF4}, trailing}), DecodeResult::damaged, 22},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Exploded result = explode(c.data, c.flags, 0);
-        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.result, c.result);
         EXPECT_EQ(static_cast<std::int32_t>(c.data.size()) - result.compressed_left, c.bytes_read);
         EXPECT_TRUE(result.output.empty());
     }
@@ -150,14 +152,14 @@ TEST_F(ExplodeTest, HandAssembledStream) {
     const Bytes data = concat({SIX_BIT_TREE, SIX_BIT_TREE, {0x83, 0x0A, 0x1D, 0x42, 0xFC, 0x2F}});
     Exploded result = explode(data, 0, 7);
     EXPECT_EQ(result.output, (Bytes{'A', 'B', 'C', 0, 0, 'A', 'B'}));
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.result, DecodeResult::ok);
     EXPECT_EQ(result.compressed_left, 0);
 
     // Bytes after the last code are left unread, however far ahead the
     // decoder may look: exactly the 20 added.
     result = explode(concat({data, Bytes(20, 0xEE)}), 0, 7);
     EXPECT_EQ(result.output, (Bytes{'A', 'B', 'C', 0, 0, 'A', 'B'}));
-    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.result, DecodeResult::ok_data_and_output_ended_apart);
     EXPECT_EQ(result.compressed_left, 20);
 }
 
@@ -174,7 +176,7 @@ TEST_F(ExplodeTest, NoMemoryFreesEveryTableBuilt) {
         platform::test_hooks::fail_allocation(n);
         Exploded result = explode(data, encoder::general_purpose_flags(config), size_of(text));
         platform::test_hooks::fail_allocation(0);
-        if (result.status != 3) {
+        if (result.result != DecodeResult::no_memory) {
             EXPECT_GT(n, 3) << "three trees need at least three allocations";
             EXPECT_EQ(result.output, text);
             EXPECT_EQ(boxes, 0);
@@ -202,7 +204,7 @@ TEST_F(ExplodeTest, DistanceLookupWidthDoesNotChangeOutput) {
         Bytes padded = stream;
         padded.resize(stated, 0);
         Exploded result = explode(padded, encoder::general_purpose_flags(config), size_of(data));
-        EXPECT_EQ(result.status, 5) << "the padding is left unread";
+        EXPECT_EQ(result.result, DecodeResult::ok_data_and_output_ended_apart) << "the padding is left unread";
         EXPECT_TRUE(result.output == data);
     }
 }
@@ -221,8 +223,8 @@ TEST_P(ExplodeConfigTest, RoundTripsVariedData) {
                             [&](const Token& t) { return t.length == encoder::longest_match(config()); }));
 
     Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), size_of(data));
-    // 5 is fine too: the last code may be shorter than its lookup width.
-    EXPECT_TRUE(result.status == 0 || result.status == 5) << result.status;
+    // Ending apart from the data is fine too: the last code may be shorter than its lookup width.
+    EXPECT_FALSE(tambrix::is_failure(result.result)) << testing::PrintToString(result.result);
     EXPECT_GE(result.compressed_left, -2);
     EXPECT_TRUE(result.output == data) << "output differs";
 }
@@ -255,7 +257,7 @@ TEST_P(ExplodeConfigTest, MatchCases) {
         const Bytes expected = expand(c.tokens);
         Exploded result =
             explode(encoder::encode_tokens(c.tokens, config()), flags(), size_of(expected));
-        EXPECT_TRUE(result.status == 0 || result.status == 5) << result.status;
+        EXPECT_FALSE(tambrix::is_failure(result.result)) << testing::PrintToString(result.result);
         EXPECT_EQ(result.output, expected);
     }
 }
@@ -276,7 +278,7 @@ TEST_P(ExplodeConfigTest, MatchesAcrossTheWindowEnd) {
 
     const Bytes expected = expand(tokens);
     Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), size_of(expected));
-    EXPECT_TRUE(result.status == 0 || result.status == 5) << result.status;
+    EXPECT_FALSE(tambrix::is_failure(result.result)) << testing::PrintToString(result.result);
     EXPECT_TRUE(result.output == expected) << "output differs";
 }
 
@@ -286,18 +288,18 @@ TEST_P(ExplodeConfigTest, FinalMatchPastTheStatedSizeStopsAtIt) {
     Exploded result = explode(encoder::encode_tokens(tokens, config()), flags(), 10);
     const Bytes all = expand(tokens);
     EXPECT_EQ(result.output, Bytes(all.begin(), all.begin() + 10));
-    EXPECT_EQ(result.status, 5) << "the last literal is left unread";
+    EXPECT_EQ(result.result, DecodeResult::ok_data_and_output_ended_apart) << "the last literal is left unread";
 }
 
 TEST_P(ExplodeConfigTest, EmptyEntryReadsOnlyItsTrees) {
     Exploded result = explode(encoder::encode_tokens({}, config()), flags(), 0);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.result, DecodeResult::ok);
     EXPECT_EQ(result.compressed_left, 0);
     EXPECT_TRUE(result.output.empty());
 }
 
 // Data that ends early: the output ends with the last step whose bits were
-// all in the data, and the entry ends with status 5.
+// all in the data, and the entry ends apart from its data.
 TEST_P(ExplodeConfigTest, TruncatedDataEndsWhereTheDataDoes) {
     const Bytes data = varied_data(20000);
     const Bytes stream = encoder::implode(data, config());
@@ -305,7 +307,7 @@ TEST_P(ExplodeConfigTest, TruncatedDataEndsWhereTheDataDoes) {
         SCOPED_TRACE("first " + std::to_string(keep) + " bytes");
         Exploded result =
             explode(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)), flags(), 20000);
-        EXPECT_EQ(result.status, 5);
+        EXPECT_EQ(result.result, DecodeResult::ok_data_and_output_ended_apart);
         EXPECT_LT(result.compressed_left, 0);
         EXPECT_LT(result.output.size(), 20000u);
         const std::size_t least = keep == stream.size() - 1 ? 20000u - 2 * encoder::longest_match(config()) : 1000u;
@@ -321,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(AllConfigurations, ExplodeConfigTest, ::testing::Values
                              return name;
                          });
 
-// Through the walk: status 5 (bytes left over) passes, a malformed tree ends
+// Through the walk: bytes left over pass, a malformed tree ends
 // the entry with the fatal message, and the walk goes on.
 TEST_F(ExplodeTest, OnlyFailuresOtherThanLeftoverBytesAreFatal) {
     const Config config{false, true};

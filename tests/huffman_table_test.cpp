@@ -15,6 +15,7 @@
 
 namespace {
 
+using tambrix::BuildResult;
 using tambrix::DecodeEntry;
 using tambrix::DecodeTable;
 
@@ -125,39 +126,39 @@ protected:
     std::vector<std::string> boxes;
 };
 
-struct StatusCase {
+struct BuildCase {
     const char* name;
     Lengths lengths;
     std::uint16_t wanted_width;
-    int status;
+    BuildResult result;
     std::uint16_t width;
 };
 
-TEST_F(HuffmanTableTest, StatusesAndWidths) {
+TEST_F(HuffmanTableTest, ResultsAndWidths) {
     Lengths one_to_sixteen;
     for (std::uint16_t k = 1; k <= 15; ++k) one_to_sixteen.push_back(k);
     one_to_sixteen.push_back(16);
     one_to_sixteen.push_back(16);
-    const std::vector<StatusCase> cases = {
-        {"lengths 1, 2, 3, 3 lower a width of 9 to 3", {1, 2, 3, 3}, 9, tambrix::BUILD_COMPLETE, 3},
-        {"a shortest code of 8 raises a width of 7", Lengths(256, 8), 7, tambrix::BUILD_COMPLETE, 8},
-        {"lengths 1 to 15 once and 16 twice are complete", one_to_sixteen, 9, tambrix::BUILD_COMPLETE, 9},
-        {"lengths 1 and 2 leave a code unused", {1, 0, 2}, 7, tambrix::BUILD_INCOMPLETE, 2},
-        {"one code of length 2 is incomplete", {0, 2}, 7, tambrix::BUILD_INCOMPLETE, 2},
-        {"a single one-bit code is accepted", {0, 0, 1}, 7, tambrix::BUILD_COMPLETE, 1},
-        {"three codes of length 1 over-subscribe", {1, 1, 1}, 7, tambrix::BUILD_BAD_LENGTHS, 0},
-        {"over-subscribed at the longest length", {1, 2, 3, 3, 3}, 7, tambrix::BUILD_BAD_LENGTHS, 0},
+    const std::vector<BuildCase> cases = {
+        {"lengths 1, 2, 3, 3 lower a width of 9 to 3", {1, 2, 3, 3}, 9, BuildResult::complete, 3},
+        {"a shortest code of 8 raises a width of 7", Lengths(256, 8), 7, BuildResult::complete, 8},
+        {"lengths 1 to 15 once and 16 twice are complete", one_to_sixteen, 9, BuildResult::complete, 9},
+        {"lengths 1 and 2 leave a code unused", {1, 0, 2}, 7, BuildResult::incomplete, 2},
+        {"one code of length 2 is incomplete", {0, 2}, 7, BuildResult::incomplete, 2},
+        {"a single one-bit code is accepted", {0, 0, 1}, 7, BuildResult::complete, 1},
+        {"three codes of length 1 over-subscribe", {1, 1, 1}, 7, BuildResult::bad_lengths, 0},
+        {"over-subscribed at the longest length", {1, 2, 3, 3, 3}, 7, BuildResult::bad_lengths, 0},
     };
-    for (const StatusCase& c : cases) {
+    for (const BuildCase& c : cases) {
         SCOPED_TRACE(c.name);
         DecodeTable table = nullptr;
         std::uint16_t width = c.wanted_width;
         int blocks_before = platform::test_hooks::live_block_count();
-        int status = tambrix::build_decode_table(c.lengths.data(), static_cast<std::uint16_t>(c.lengths.size()),
-                                                 static_cast<std::uint16_t>(c.lengths.size()), nullptr, nullptr,
-                                                 &table, &width);
-        EXPECT_EQ(status, c.status);
-        if (status == tambrix::BUILD_BAD_LENGTHS) {
+        BuildResult result = tambrix::build_decode_table(c.lengths.data(), static_cast<std::uint16_t>(c.lengths.size()),
+                                                         static_cast<std::uint16_t>(c.lengths.size()), nullptr, nullptr,
+                                                         &table, &width);
+        EXPECT_EQ(result, c.result);
+        if (result == BuildResult::bad_lengths) {
             EXPECT_EQ(platform::test_hooks::live_block_count(), blocks_before) << "nothing may be allocated";
             continue;
         }
@@ -174,7 +175,7 @@ TEST_F(HuffmanTableTest, NoCodeGivesNoTable) {
     DecodeTable table = reinterpret_cast<DecodeTable>(&zeros);
     std::uint16_t width = 6;
     EXPECT_EQ(tambrix::build_decode_table(zeros.data(), 30, 0, DISTANCE_BASE, DISTANCE_EXTRA, &table, &width),
-              tambrix::BUILD_COMPLETE);
+              BuildResult::complete);
     EXPECT_EQ(table, nullptr);
     EXPECT_EQ(width, 0);
     EXPECT_EQ(platform::test_hooks::allocation_count(), 0);
@@ -185,7 +186,7 @@ TEST_F(HuffmanTableTest, SingleOneBitCodeLeavesItsOtherHalfInvalid) {
     Lengths lengths = {0, 0, 1, 0};
     DecodeTable table = nullptr;
     std::uint16_t width = 7;
-    ASSERT_EQ(tambrix::build_decode_table(lengths.data(), 4, 4, nullptr, nullptr, &table, &width), 0);
+    ASSERT_EQ(tambrix::build_decode_table(lengths.data(), 4, 4, nullptr, nullptr, &table, &width), BuildResult::complete);
     EXPECT_EQ(table[0].operation, tambrix::OP_LITERAL);
     EXPECT_EQ(table[0].value, 2);
     EXPECT_EQ(table[0].code_bits, 1);
@@ -198,7 +199,7 @@ TEST_F(HuffmanTableTest, FixedLiteralLengthCode) {
     DecodeTable table = nullptr;
     std::uint16_t width = 7;
     ASSERT_EQ(tambrix::build_decode_table(lengths.data(), 288, 257, LENGTH_BASE, LENGTH_EXTRA, &table, &width),
-              tambrix::BUILD_COMPLETE);
+              BuildResult::complete);
     EXPECT_EQ(width, 7);
     expect_every_code_resolves(table, 7, lengths, 257, LENGTH_BASE, LENGTH_EXTRA);
 
@@ -224,7 +225,7 @@ TEST_F(HuffmanTableTest, FixedDistanceCodeIsIncompleteWithTwoInvalidCodes) {
     DecodeTable table = nullptr;
     std::uint16_t width = 5;
     ASSERT_EQ(tambrix::build_decode_table(lengths.data(), 30, 0, DISTANCE_BASE, DISTANCE_EXTRA, &table, &width),
-              tambrix::BUILD_INCOMPLETE);
+              BuildResult::incomplete);
     expect_every_code_resolves(table, 5, lengths, 0, DISTANCE_BASE, DISTANCE_EXTRA);
     // Codes 11110 and 11111, those distance symbols 30 and 31 would have.
     EXPECT_EQ(table[arrival_order(30, 5)].operation, tambrix::OP_INVALID);
@@ -237,7 +238,7 @@ TEST_F(HuffmanTableTest, ThreeLevelsResolveAndFreeTogether) {
     Lengths lengths = {1, 2, 3, 4, 5, 6, 7, 8, 8};
     DecodeTable table = nullptr;
     std::uint16_t width = 3;
-    ASSERT_EQ(tambrix::build_decode_table(lengths.data(), 9, 9, nullptr, nullptr, &table, &width), 0);
+    ASSERT_EQ(tambrix::build_decode_table(lengths.data(), 9, 9, nullptr, nullptr, &table, &width), BuildResult::complete);
     EXPECT_EQ(platform::test_hooks::live_block_count(), 3);
     expect_every_code_resolves(table, 3, lengths, 9, nullptr, nullptr);
     auto codes = canonical_codes(lengths);
@@ -251,7 +252,7 @@ TEST_F(HuffmanTableTest, AllocationFailureAtTheThirdLevelFreesTheOthers) {
     std::uint16_t width = 3;
     platform::test_hooks::fail_allocation(3);
     EXPECT_EQ(tambrix::build_decode_table(lengths.data(), 9, 9, nullptr, nullptr, &table, &width),
-              tambrix::BUILD_NO_MEMORY);
+              BuildResult::no_memory);
     EXPECT_EQ(platform::test_hooks::live_block_count(), 0);
     EXPECT_EQ(boxes, std::vector<std::string>{"Error: Out of memory."});
 }

@@ -25,6 +25,7 @@
 namespace {
 
 using tambrix::state;
+using tambrix::DecodeResult;
 using testing_support::Bytes;
 
 // --- Data and streams ---
@@ -279,7 +280,7 @@ TEST_F(InflateTest, StreamsMadeByZlibComeOutByteExact) {
     for (const ZlibCase& c : cases) {
         SCOPED_TRACE(c.name);
         Inflated result = inflate(zlib_deflate(c.data, c.options));
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.result, DecodeResult::ok);
         EXPECT_TRUE(result.output == c.data) << "output of " << result.output.size() << " bytes differs";
         EXPECT_EQ(result.writes, chunked_writes(c.data.size()));
         // The stream is read to its end and not much further.
@@ -314,7 +315,7 @@ TEST_F(InflateTest, MatchesReachTheWholeWindowAcrossItsEnd) {
     out.bits(1, 1).bits(1, 2);  // the second block starts inside the first one's last byte
     fixed_literal(out, 256);
     Inflated result = inflate(out.finish());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.result, DecodeResult::ok);
     EXPECT_TRUE(result.output == expected);
     EXPECT_EQ(result.writes, chunked_writes(expected.size()));
 }
@@ -324,7 +325,7 @@ TEST_F(InflateTest, MatchesReachTheWholeWindowAcrossItsEnd) {
 struct MadeCase {
     const char* name;
     std::function<Bytes()> stream;
-    int status;
+    DecodeResult result;
     Bytes output;
 };
 
@@ -354,27 +355,27 @@ TEST_F(InflateTest, HandMadeStreams) {
         put_symbol(out, small, 256);
     };
     const std::vector<MadeCase> cases = {
-        {"a fixed block of nothing but its end", [] { return fixed_block_with({256}); }, 0, {}},
+        {"a fixed block of nothing but its end", [] { return fixed_block_with({256}); }, DecodeResult::ok, {}},
         {"an empty final stored block", [] {
              BitWriter out;
              stored_block(out, true, {});
              return out.finish();
-         }, 0, {}},
-        {"a block of type 3", [] { return BitWriter{}.bits(1, 1).bits(3, 2).finish(); }, 2, {}},
+         }, DecodeResult::ok, {}},
+        {"a block of type 3", [] { return BitWriter{}.bits(1, 1).bits(3, 2).finish(); }, DecodeResult::damaged, {}},
         {"NLEN that is not the complement of LEN", [] {
              BitWriter out;
              stored_block(out, true, bytes_of("hello"), 0xFFFF);
              return out.finish();
-         }, 1, {}},
-        {"fixed literal/length symbol 286", [] { return fixed_block_with({'a', 286, 256}); }, 1, {}},
-        {"fixed literal/length symbol 287", [] { return fixed_block_with({287, 256}); }, 1, {}},
-        {"fixed distance symbol 30", [] { return fixed_block_with({'a', 257}, {30}); }, 1, {}},
-        {"fixed distance symbol 31", [] { return fixed_block_with({'a', 257}, {31}); }, 1, {}},
+         }, DecodeResult::damaged, {}},
+        {"fixed literal/length symbol 286", [] { return fixed_block_with({'a', 286, 256}); }, DecodeResult::damaged, {}},
+        {"fixed literal/length symbol 287", [] { return fixed_block_with({287, 256}); }, DecodeResult::damaged, {}},
+        {"fixed distance symbol 30", [] { return fixed_block_with({'a', 257}, {30}); }, DecodeResult::damaged, {}},
+        {"fixed distance symbol 31", [] { return fixed_block_with({'a', 257}, {31}); }, DecodeResult::damaged, {}},
         {"a one-code distance code; symbol 16 first repeats length 0", [&] {
              DynamicHeader header = header_for(small, one_distance);
              header.symbols = {{16, 0}, {18, 83}, {2, 0}, {2, 0}, {18, 127}, {18, 8}, {2, 0}, {2, 0}, {1, 0}};
              return dynamic_block(header, abab_and_a_match);
-         }, 0, bytes_of("abbbb")},
+         }, DecodeResult::ok, bytes_of("abbbb")},
         {"a run of zeros from the literal/length lengths into the distance lengths", [&] {
              DynamicHeader header = header_for(small_literal_code(260), {0, 0, 1});
              return dynamic_block(header, [&](BitWriter& out) {
@@ -383,37 +384,37 @@ TEST_F(InflateTest, HandMadeStreams) {
                  out.code(0, 1);  // distance symbol 2: distance 3
                  put_symbol(out, lengths, 256);
              });
-         }, 0, bytes_of("abaaba")},
+         }, DecodeResult::ok, bytes_of("abaaba")},
         {"287 literal/length codes declared", [&] {
              DynamicHeader header = header_for(small, one_distance);
              header.literal_field = 30;
              return dynamic_block(header, abab_and_a_match);
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"31 distance codes declared", [&] {
              DynamicHeader header = header_for(small, one_distance);
              header.distance_field = 30;
              return dynamic_block(header, abab_and_a_match);
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"a repeat that runs past the declared lengths", [&] {
              DynamicHeader header = header_for(small, one_distance);
              header.symbols = {{18, 86}, {2, 0}, {2, 0}, {18, 127}, {18, 8}, {2, 0}, {2, 0}, {16, 0}};
              return dynamic_block(header, abab_and_a_match);
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"a distance code of lengths 1 and 2 is incomplete", [&] {
              return dynamic_block(header_for(small, {1, 2}), abab_and_a_match);
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"an over-subscribed code-length code", [&] {
              DynamicHeader header = header_for(small, one_distance);
              header.code_length_lengths = std::vector<std::uint16_t>(19, 0);
              header.code_length_lengths[0] = header.code_length_lengths[1] = header.code_length_lengths[2] = 1;
              header.symbols = {{0, 0}};
              return dynamic_block(header, abab_and_a_match);
-         }, 2, {}},
+         }, DecodeResult::damaged, {}},
         {"a code-length code without codes", [&] {
              BitWriter out;
              out.bits(1, 1).bits(2, 2).bits(1, 5).bits(0, 5).bits(15, 4).bits(0, 19 * 3).bits(0xFFFF, 16);
              return out.finish();
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"the empty half of a one-code code-length code", [&] {
              BitWriter out;
              out.bits(1, 1).bits(2, 2).bits(1, 5).bits(0, 5).bits(15, 4);
@@ -422,24 +423,24 @@ TEST_F(InflateTest, HandMadeStreams) {
              out.bits(1, 1);             // the code that has no symbol
              out.bits(0, 32);
              return out.finish();
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"a literal/length code without codes", [&] {
              DynamicHeader header = header_for(std::vector<std::uint16_t>(257, 0), one_distance);
              return dynamic_block(header, [](BitWriter& out) { out.bits(0, 32); });
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"a length in a block whose distance code has no codes", [&] {
              return dynamic_block(header_for(small, {0}), abab_and_a_match);
-         }, 1, {}},
+         }, DecodeResult::damaged, {}},
         {"a block without distance codes and without matches", [&] {
              return dynamic_block(header_for(small, {0}), [&](BitWriter& out) {
                  for (std::uint32_t symbol : std::initializer_list<std::uint32_t>{'b', 'a', 256}) put_symbol(out, small, symbol);
              });
-         }, 0, bytes_of("ba")},
+         }, DecodeResult::ok, bytes_of("ba")},
     };
     for (const MadeCase& c : cases) {
         SCOPED_TRACE(c.name);
         Inflated result = inflate(c.stream());
-        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.result, c.result);
         EXPECT_TRUE(result.output == c.output) << "got " << result.output.size() << " bytes";
     }
 }
@@ -451,7 +452,7 @@ TEST_F(InflateTest, TruncatedStreamsEnd) {
                              stream.size() - 8}) {
         SCOPED_TRACE("kept " + std::to_string(kept));
         Inflated result = inflate(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept)));
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.result, DecodeResult::damaged);
         EXPECT_GE(result.compressed_left, -2) << "read on past the end";
         EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin()));
     }
@@ -475,7 +476,7 @@ TEST_F(InflateTest, TheLastCodeMayBeLookedUpPastTheEnd) {
     put_symbol(out, lengths, 256);
     ASSERT_EQ(out.count, 0);
     Inflated result = inflate(out.finish());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.result, DecodeResult::ok);
     EXPECT_EQ(result.output, expected);
     EXPECT_EQ(result.compressed_left, -1);
 }
@@ -486,7 +487,7 @@ TEST_F(InflateTest, StreamsThatWouldRunOnEnd) {
     Bytes literals(40000, 0xFF);
     literals[0] = 0xFB;  // final, fixed, then ones
     Inflated result = inflate(literals);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.result, DecodeResult::damaged);
     EXPECT_EQ(result.output, Bytes(32768, 0xFF));
     EXPECT_EQ(result.compressed_left, -2);
 
@@ -498,10 +499,10 @@ TEST_F(InflateTest, StreamsThatWouldRunOnEnd) {
     promised[1] = promised[2] = 0xFF;
     promised[3] = promised[4] = 0x00;
     result = inflate(promised);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.result, DecodeResult::damaged);
     EXPECT_EQ(result.compressed_left, -2);
     result = inflate(literals, 2000000000);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.result, DecodeResult::damaged);
     EXPECT_EQ(result.output, Bytes(32768, 0xFF));
 }
 
@@ -523,7 +524,7 @@ TEST_F(InflateTest, DamagedStreamsEnd) {
         }
         SCOPED_TRACE("round " + std::to_string(round));
         Inflated result = inflate(stream);
-        EXPECT_LE(result.status, 2);
+        EXPECT_NE(result.result, DecodeResult::no_memory);
         EXPECT_GE(result.compressed_left, -2);
     }
 }
@@ -553,7 +554,7 @@ TEST_F(InflateTest, AStatedSizeIsNeverPassed) {
             SCOPED_TRACE(std::string(s.name) + ", stated size " + std::to_string(stated));
             Inflated result = inflate(s.stream, {}, stated);
             std::size_t expected = std::min<std::size_t>(stated, data.size());
-            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.result, stated < data.size() ? DecodeResult::size_reached : DecodeResult::ok);
             EXPECT_TRUE(result.output == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected)))
                 << "got " << result.output.size() << " bytes";
             EXPECT_EQ(result.writes, chunked_writes(expected));
@@ -571,7 +572,7 @@ TEST_F(InflateTest, BadDataAfter70000BytesKeepsTheDrainedWindows) {
     stored_block(out, false, Bytes(data.begin() + 35000, data.end()));
     stored_block(out, true, bytes_of("bad"), 0x1234);
     Inflated result = inflate(out.finish());
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.result, DecodeResult::damaged);
     EXPECT_TRUE(result.output == Bytes(data.begin(), data.begin() + 65536));
     EXPECT_EQ(result.writes, chunked_writes(65536));
 }
@@ -583,7 +584,7 @@ TEST_F(InflateTest, MemoryRunningOutEndsTheEntryWithOneMessage) {
         boxes.clear();
         platform::test_hooks::fail_allocation(n);
         Inflated result = inflate(stream);
-        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.result, DecodeResult::no_memory);
         EXPECT_EQ(boxes, std::vector<std::string>{"Error: Out of memory."});
         platform::test_hooks::fail_allocation(0);
     }

@@ -104,7 +104,7 @@ void ExtractionTest::take_back_call_buffers() {
     state.output_fill = 0;
 }
 
-DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream& entry) {
+DecodedEntry ExtractionTest::decode_directly(tambrix::DecodeResult (*decoder)(), const EntryStream& entry) {
     using tambrix::state;
     const std::string name = "decoded" + std::to_string(++decoder_runs);
     const std::string input_path = path(name + ".in").string();
@@ -117,17 +117,12 @@ DecodedEntry ExtractionTest::decode_directly(int (*decoder)(), const EntryStream
     state.output_handle = platform::create_file(output_path.c_str());
     EXPECT_NE(state.archive_handle, platform::HFILE_ERROR);
     EXPECT_NE(state.output_handle, platform::HFILE_ERROR);
-    const std::uint32_t size = entry.compressed_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
     state.header.flags = entry.flags;
-    state.compressed_not_read = size;
-    state.compressed_left = size;
-    state.uncompressed_left = entry.uncompressed_size;
-    state.output_limit = entry.stated_size.value_or(UINT64_MAX);
-    state.output_size = 0;
-    state.output_crc32 = 0;
+    tambrix::begin_entry_input(entry.compressed_size.value_or(entry.data.size()), entry.stated_size.value_or(0),
+                               entry.stated_size.has_value());
 
     DecodedEntry result;
-    result.status = decoder();
+    result.result = decoder();
     tambrix::write_output_buffer();
     result.compressed_left = state.compressed_left;
     platform::close_file(state.archive_handle);

@@ -12,7 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "decoders/decoders.h"
 #include "support/archive_builder.h"
+
+namespace tambrix {
+
+// So that a failed comparison names the result.
+inline void PrintTo(DecodeResult result, std::ostream* out) {
+    switch (result) {
+    case DecodeResult::ok: *out << "ok"; return;
+    case DecodeResult::ok_data_and_output_ended_apart: *out << "ok_data_and_output_ended_apart"; return;
+    case DecodeResult::size_reached: *out << "size_reached"; return;
+    case DecodeResult::damaged: *out << "damaged"; return;
+    case DecodeResult::no_memory: *out << "no_memory"; return;
+    }
+}
+
+}  // namespace tambrix
 
 namespace testing_support {
 
@@ -38,13 +54,13 @@ struct EntryStream {
     Bytes data;
     std::optional<std::uint32_t> compressed_size{};  // default: data.size()
     std::uint16_t flags = 0;
-    std::int32_t uncompressed_size = 0;
-    // The size the entry states, which inflate never passes; none by default.
+    // The size the entry states: the output explode makes, which inflate
+    // never passes. None: only the stream's own end says how long it is.
     std::optional<std::uint64_t> stated_size{};
 };
 
 struct DecodedEntry {
-    int status = -1;
+    tambrix::DecodeResult result = tambrix::DecodeResult::damaged;
     Bytes output;                       // what reached the output file
     std::vector<std::uint32_t> writes;  // the sizes of the writes that put it there
     std::int64_t compressed_left = 0;   // 0 when the decoder took exactly the entry's data
@@ -83,7 +99,7 @@ protected:
     // Runs one decoder over the entry's bytes, set up as decode_entry sets up
     // an entry, with buffers of the test's own: work_area keeps what earlier
     // runs of the test left in it. Checks that no table is left allocated.
-    DecodedEntry decode_directly(int (*decoder)(), const EntryStream& entry);
+    DecodedEntry decode_directly(tambrix::DecodeResult (*decoder)(), const EntryStream& entry);
 
     // Writes the selection list file vexa.ini with this text into a folder of
     // the test directory and points the library at that folder.
