@@ -1,5 +1,5 @@
-// The one record that a call of UNZIP works on. Every routine of the library
-// reads and writes its fields; the decoders take no arguments.
+// The record that a call of UNZIP works on, one per thread. Every routine of
+// the library reads and writes its fields; the decoders take no arguments.
 #pragma once
 
 #include <cstdint>
