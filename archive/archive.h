@@ -50,6 +50,7 @@ int is_selected(const char* name);
 // The records at the archive's end (central_directory.cpp), read once per
 // call and forgotten at its end.
 void read_archive_records(platform::HFILE archive);
+bool end_record_counts(std::uint64_t entries);  // the end record's count, in its 16-bit field modulo 65,536
 const CentralRecord* find_central_record(std::uint64_t local_header_offset);
 const char* central_record_name(const CentralRecord& record);  // name_length bytes, as stored
 bool is_directory_record(const CentralRecord& record);  // a trailing '/' or the DOS directory attribute

@@ -184,13 +184,6 @@ bool read_central_record(DirectoryReader& reader, CentralRecord& record, char* n
     return skip_bytes(reader, comment_length);
 }
 
-// The end record's count is the true one, or, in its 16-bit field, the true
-// one modulo 65,536 (writers that do not use zip64 for many entries).
-bool count_agrees(std::uint64_t records_read) {
-    if (records_read == state.end_record_entries) return true;
-    return state.end_record_count_narrow && records_read % 65536 == state.end_record_entries;
-}
-
 // Reads the records while their signature follows, within the directory's
 // recorded size: a signature record or anything else after them ends it.
 void read_records(platform::HFILE archive) {
@@ -229,7 +222,7 @@ void read_records(platform::HFILE archive) {
         state.directory_records = records;
         state.directory_names = names;
         state.directory_record_count = read;
-        state.directory_is_index = whole && count_agrees(read);
+        state.directory_is_index = whole && end_record_counts(read);
         records = nullptr;
         names = nullptr;
     }
@@ -286,6 +279,13 @@ void read_archive_records(platform::HFILE archive) {
     }
     platform::release_memory(tail);
     if (directory_located) read_records(archive);
+}
+
+// The end record's count is the true one, or, in its 16-bit field, the true
+// one modulo 65,536 (writers that do not use zip64 for many entries).
+bool end_record_counts(std::uint64_t entries) {
+    if (entries == state.end_record_entries) return true;
+    return state.end_record_count_narrow && entries % 65536 == state.end_record_entries;
 }
 
 const CentralRecord* find_central_record(std::uint64_t local_header_offset) {

@@ -1,5 +1,6 @@
-// The second pass over the archive: each counted entry that is wanted gets
-// its output file, its data and, when asked, its date.
+// The second pass over the archive: each entry the index lists (or, without
+// one, each local header the census counted) that is wanted gets its output
+// file, its data and, when asked, its date.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -170,7 +171,7 @@ void walk_local_headers() {
         if (after == AfterEntry::END_UNKNOWN) break;
         header_offset = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
     }
-    if (state.end_record_found && entries_found != state.end_record_entries) {
+    if (state.end_record_found && !end_record_counts(entries_found)) {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "ZIP file damaged: %d of %d entries found",
                            clamp_to_int(entries_found), clamp_to_int(state.end_record_entries));
         platform::MessageBox(0, state.message_buffer, "Error", platform::MB_OK);
