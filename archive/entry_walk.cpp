@@ -100,7 +100,7 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
     if (local != LocalEntry::READ) {
         if (record == nullptr) return AfterEntry::NO_HEADER;
         record_name_as_shown(*record, name);
-        std::memcpy(state.entry_name, name, PATH_SIZE);
+        std::memcpy(state.entry_name, name, PATH_SIZE);  // the name its outcome is reported under
         note_entry_outcome(Outcome::damaged);
         show_error(local == LocalEntry::NO_HEADER
                        ? "ZIP file damaged: no local header for %s"

@@ -15,7 +15,7 @@
  * hold for calls made on the thread that set them. A handler that runs inside
  * a call (a text handler, a window procedure, the message-box handler) may
  * not start another on its thread: UNZIP then returns 1 and does nothing,
- * tambrix_list returns -1.
+ * tambrix_list returns -1, tambrix_open and tambrix_extract TAMBRIX_BUSY.
  *
  * Texts: the library's own texts are Windows-1252; texts that quote an entry
  * name carry the name's bytes as stored in the archive.
