@@ -45,7 +45,8 @@ EntryPassage pass_over_entry(platform::HFILE archive, char* name);
 
 // The walk: extracts the counted entries that are wanted.
 void extract_entries();
-int is_selected(const char* name);
+// name with backslashes; record its central record, null without an index.
+int is_selected(const char* name, const CentralRecord* record);
 
 // The records at the archive's end (central_directory.cpp), read once per
 // call and forgotten at its end.

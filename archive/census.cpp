@@ -117,6 +117,7 @@ int take_census() {
     } else {
         // Why, when the system said: a missing archive is not one that cannot be read.
         int error = state.paths_fit ? platform::last_error() : 0;
+        note_call_outcome(Outcome::cannot_open);
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, error != 0 ? "%s %s (%s)" : "%s %s",
                            text_or_empty(localized_text(TEXT_OPEN_ERROR)), state.archive_path,
                            platform::error_text(error));

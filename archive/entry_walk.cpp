@@ -58,10 +58,12 @@ void finish_entry_data(std::uint64_t data_start) {
 // so an existing file of its name stays as it is.
 bool refuse_before_opening(const char* name) {
     if ((state.header.flags & FLAG_ENCRYPTED) != 0) {
+        note_entry_outcome(Outcome::not_supported);
         show_error("Encrypted file skipped: %s", name);
         return true;
     }
     if (find_method_row(state.header.method) == nullptr) {
+        note_entry_outcome(Outcome::not_supported);
         report_unknown_method();
         return true;
     }
@@ -94,10 +96,13 @@ void record_name_as_shown(const CentralRecord& record, char* name) {
 // header_offset; record is its central record when the walk follows the index.
 AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record) {
     char name[PATH_SIZE];
+    state.entry_outcome = Outcome::none;
     LocalEntry local = read_local_entry(state.archive_handle, header_offset, record, name);
     if (local != LocalEntry::READ) {
         if (record == nullptr) return AfterEntry::NO_HEADER;
         record_name_as_shown(*record, name);
+        std::memcpy(state.entry_name, name, PATH_SIZE);  // the name its outcome is reported under
+        note_entry_outcome(Outcome::damaged);
         show_error(local == LocalEntry::NO_HEADER
                        ? "ZIP file damaged: no local header for %s"
                        : "ZIP file damaged: the local header of %s does not match the central directory",
@@ -115,19 +120,23 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
     bool directory = (name_length != 0 && name[name_length - 1] == '\\') || (record != nullptr && is_directory_record(*record));
     bool odd_name = name_length < std::min<std::uint32_t>(state.header.name_length, PATH_SIZE - 1) ||
                     (directory && state.entry_uncompressed_size != 0);
-    bool wanted = odd_name || (!directory && is_selected(name) != 0);
+    bool wanted = odd_name || (!directory && is_selected(name, record) != 0);
     if (wanted && refuse_before_opening(state.entry_name)) wanted = false;
     if (wanted && (!state.entry_sizes_known && state.header.method != DEFLATED_METHOD)) {
+        note_entry_outcome(Outcome::damaged);
         show_error("Cannot find the size of file: %s", state.entry_name);
         return AfterEntry::END_UNKNOWN;
     }
     if (wanted && (odd_name || !name_fits)) {
+        note_entry_outcome(Outcome::cannot_write);
         show_error("Error creating file: %s", state.entry_name);
         wanted = false;
     }
     if (wanted && open_output_file() == 0) wanted = false;  // it says why
     if (!wanted) {
+        if (!directory) note_entry_outcome(Outcome::skipped);
         if (record != nullptr || skip_entry_data(data_start)) return AfterEntry::NEXT;
+        note_entry_outcome(Outcome::damaged);
         show_error("Cannot find the size of file: %s", state.entry_name);
         return AfterEntry::END_UNKNOWN;
     }
@@ -149,12 +158,18 @@ AfterEntry visit_entry(std::uint64_t header_offset, const CentralRecord* record)
     return AfterEntry::NEXT;
 }
 
+// Hands what became of the entry to the call's hooks, if it has any.
+void settle_entry() {
+    if (state.hooks != nullptr && state.entry_outcome != Outcome::none) state.hooks->entry_settled(state.hooks->context);
+}
+
 // The walk over the index: every entry it lists, in the order of their local
 // headers; what lies between them is passed over.
 void walk_index() {
     for (std::uint64_t i = 0; i < state.directory_record_count; ++i) {
         const CentralRecord& record = state.directory_records[i];
         visit_entry(record.local_header_offset, &record);
+        settle_entry();
     }
 }
 
@@ -167,10 +182,12 @@ void walk_local_headers() {
     for (std::int32_t i = 0; i < state.header_count || state.count_open_ended; ++i) {
         AfterEntry after = visit_entry(header_offset, nullptr);
         if (after == AfterEntry::NO_HEADER) break;
+        settle_entry();
         ++entries_found;
         if (after == AfterEntry::END_UNKNOWN) break;
         header_offset = static_cast<std::uint64_t>(platform::file_position(state.archive_handle));
     }
+    note_call_outcome(Outcome::damaged);
     if (state.end_record_found && !end_record_counts(entries_found)) {
         platform::wsprintf(state.message_buffer, sizeof state.message_buffer, "ZIP file damaged: %d of %d entries found",
                            clamp_to_int(entries_found), clamp_to_int(state.end_record_entries));
@@ -184,15 +201,18 @@ void walk_local_headers() {
 
 void extract_entries() {
     if (!state.is_archive) {
+        note_call_outcome(Outcome::not_zip);
         show_error("Error opening ZIP file: %s (not a ZIP archive)", state.archive_path);
         return;
     }
     state.archive_handle = platform::open_file_for_reading(state.archive_path_as_given);
     if (state.archive_handle == platform::HFILE_ERROR) {
+        note_call_outcome(Outcome::cannot_open);
         show_error("Error opening ZIP file: %s", state.archive_path);
         return;
     }
     begin_output_files();
+    if (state.hooks != nullptr) state.hooks->walk_begins(state.hooks->context);
     if (state.directory_is_index) {
         walk_index();
     } else {
@@ -202,12 +222,13 @@ void extract_entries() {
     end_output_files();
 }
 
-int is_selected(const char* name) {
+int is_selected(const char* name, const CentralRecord* record) {
     std::size_t length = std::strlen(name);
     if (length != 0 && name[length - 1] == '\\') return 0;  // a directory entry
 
     // The file takes the name as the file system spells it.
     platform::wsprintf(state.output_path, sizeof state.output_path, "%s\\%s", state.destination_dir, state.entry_name);
+    if (state.hooks != nullptr) return state.hooks->select(record, name, state.hooks->context) ? 1 : 0;
     if (state.extract_all != 0 || state.no_list != 0) return 1;
 
     auto* slots = static_cast<const char*>(platform::GlobalLock(state.list_handle));

@@ -170,9 +170,11 @@ int open_output_file() {
     if (make_output_file(the_system_refused)) return 1;
     const int error = the_system_refused ? platform::last_error() : 0;
     if (error == platform::ERROR_EXISTING_KEPT) {
+        note_entry_outcome(Outcome::skipped);
         show_existing_file_kept();
         return 0;
     }
+    note_entry_outcome(Outcome::cannot_write, error);
     char reason[PATH_SIZE + 32] = "";
     if (error != 0) describe_error(error, reason, sizeof reason);
     show_file_error("Error creating file: %s", reason);
@@ -199,15 +201,25 @@ bool finish_output_file() {
 
     // A decoder that failed or a write that came up short.
     if (state.fatal_error != 0) {
+        if (state.output_error != 0) {
+            note_entry_outcome(Outcome::cannot_write, state.output_error);
+        } else {
+            note_entry_outcome(Outcome::damaged);
+        }
         show_file_error("FATAL Error with file: %s", reason);
         return false;
     }
     if (!whole) {
+        note_entry_outcome(Outcome::damaged);
         show_file_error("CRC error in file: %s", reason);
     } else if (result == platform::FinishResult::failed) {
+        note_entry_outcome(Outcome::cannot_write, finish_error);
         show_file_error("Error creating file: %s", reason);
     } else if (result == platform::FinishResult::existing_kept) {
+        note_entry_outcome(Outcome::skipped);
         show_existing_file_kept();  // it came while the entry was decoded
+    } else {
+        note_entry_outcome(Outcome::done);
     }
     return true;
 }

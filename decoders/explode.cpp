@@ -205,6 +205,7 @@ BuildResult build_explode_table(const std::uint16_t* lengths, std::uint32_t symb
 
     auto* entries = static_cast<ExplodeEntry*>(platform::allocate_memory(total * sizeof(ExplodeEntry)));
     if (entries == nullptr) {
+        note_entry_outcome(Outcome::no_memory);
         platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
         return BuildResult::no_memory;
     }

@@ -5,6 +5,7 @@
 
 #include "reporting/message_catalogue.h"
 #include "platform/host_services.h"
+#include "state/extraction_state.h"
 
 namespace tambrix {
 
@@ -116,6 +117,7 @@ BuildResult build_decode_table(const std::uint16_t* lengths, std::uint16_t symbo
                 DecodeEntry* level = allocate_level(1u << w);
                 if (level == nullptr) {
                     free_decode_table(first_level);
+                    note_entry_outcome(Outcome::no_memory);
                     platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
                     return BuildResult::no_memory;
                 }

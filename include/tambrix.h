@@ -15,7 +15,7 @@
  * hold for calls made on the thread that set them. A handler that runs inside
  * a call (a text handler, a window procedure, the message-box handler) may
  * not start another on its thread: UNZIP then returns 1 and does nothing,
- * tambrix_list returns -1.
+ * tambrix_list returns -1, tambrix_open and tambrix_extract TAMBRIX_BUSY.
  *
  * Texts: the library's own texts are Windows-1252; texts that quote an entry
  * name carry the name's bytes as stored in the archive.
@@ -37,6 +37,14 @@ extern "C" {
 #endif
 
 #define TAMBRIX_VERSION "0.1.0"
+#define TAMBRIX_VERSION_MAJOR 0
+#define TAMBRIX_VERSION_MINOR 1
+#define TAMBRIX_VERSION_PATCH 0
+
+/* tambrix_version_number: the version of the library loaded, as
+ * MAJOR * 10000 + MINOR * 100 + PATCH (compare with TAMBRIX_VERSION_NUMBER). */
+#define TAMBRIX_VERSION_NUMBER (TAMBRIX_VERSION_MAJOR * 10000 + TAMBRIX_VERSION_MINOR * 100 + TAMBRIX_VERSION_PATCH)
+TAMBRIX_API unsigned tambrix_version_number(void);
 
 /* A window handle. 0 is no window; the library ignores handles it does not know. */
 typedef uint16_t tambrix_window;
@@ -183,6 +191,114 @@ typedef struct tambrix_entry {
 } tambrix_entry;
 typedef void (*tambrix_entry_handler)(const tambrix_entry* entry, void* context);
 TAMBRIX_API int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context);
+
+/*
+ * The context API: result codes instead of boxes, a selection by callback,
+ * an event for every entry. No window is used, no message box is shown and
+ * the host's message queue is left alone.
+ *
+ *     tambrix_archive* archive;
+ *     int result = tambrix_open("a.zip", &archive);
+ *     if (result == TAMBRIX_OK) {
+ *         result = tambrix_extract(archive, "out", NULL);
+ *         tambrix_close(archive);
+ *     }
+ *     if (result != TAMBRIX_OK) fprintf(stderr, "a.zip: %s\n", tambrix_strerror(result));
+ *
+ * Result codes: 0 is success, every failure is negative.
+ */
+#define TAMBRIX_OK 0
+#define TAMBRIX_CANNOT_OPEN (-1)      /* the archive cannot be opened or read */
+#define TAMBRIX_NOT_ZIP (-2)          /* no ZIP archive: no end record, no local header at its start */
+#define TAMBRIX_DAMAGED (-3)          /* an entry failed its check, or the archive is cut or has no usable directory */
+#define TAMBRIX_NOT_SUPPORTED (-4)    /* an entry's method or encryption */
+#define TAMBRIX_WRONG_PASSWORD (-5)   /* reserved: no call returns it yet */
+#define TAMBRIX_CANNOT_WRITE (-6)     /* a file or directory could not be made or written */
+#define TAMBRIX_NO_MEMORY (-7)
+#define TAMBRIX_CANCELLED (-8)        /* reserved: no call returns it yet */
+#define TAMBRIX_BUSY (-9)             /* called from inside a call running on this thread */
+#define TAMBRIX_INVALID_ARGUMENT (-10)
+
+/* tambrix_strerror: the English words for a result code; never NULL. */
+TAMBRIX_API const char* tambrix_strerror(int code);
+
+/*
+ * tambrix_open: checks that path opens and is a ZIP archive and makes
+ * *archive for it (TAMBRIX_OK), or sets *archive to NULL and returns
+ * TAMBRIX_CANNOT_OPEN, TAMBRIX_NOT_ZIP, TAMBRIX_NO_MEMORY or TAMBRIX_BUSY.
+ * A tambrix_archive is used on one thread at a time; tambrix_close frees it
+ * (NULL is allowed).
+ */
+typedef struct tambrix_archive tambrix_archive;
+TAMBRIX_API int tambrix_open(const char* path, tambrix_archive** archive);
+TAMBRIX_API void tambrix_close(tambrix_archive* archive);
+
+/* An event: what became of one entry that is not a directory. */
+#define TAMBRIX_EVENT_DONE 1     /* extracted (or, with test_only, intact) */
+#define TAMBRIX_EVENT_SKIPPED 2  /* not selected, or an existing file kept (result TAMBRIX_OK) */
+#define TAMBRIX_EVENT_FAILED 3   /* result says why */
+typedef struct tambrix_event {
+    int kind;            /* TAMBRIX_EVENT_... */
+    int result;          /* TAMBRIX_OK or the entry's failure */
+    const char* name;    /* UTF-8, '/' between directories; valid during the callback only */
+    int system_error;    /* the errno of the failed system call, or 0 */
+} tambrix_event;
+
+/*
+ * The choices of one extraction. tambrix_options_init sets the defaults:
+ * everything 0 and NULL, language 1.
+ *
+ *   threads        0: every core; for now any value extracts with one worker
+ *   flat           nonzero: every file directly in the destination
+ *   no_dates       nonzero: files keep the time they were written
+ *   keep_existing  nonzero: a file that stands is kept and its entry skipped
+ *   test_only      nonzero: every entry is decoded and checked, nothing is written
+ *   language       1 English, 2 French, 3 German, 4 Portuguese, 5 Spanish
+ *                  (the texts of the status, which this API does not show)
+ *   select         NULL: every entry; else extracts the entries it returns
+ *                  nonzero for. Directory entries are not offered. With a
+ *                  central directory every entry is offered before the first
+ *                  is extracted; without one, as the walk reaches it
+ *   event          after every entry that is not a directory
+ *   progress       as output is written: the bytes written so far in this
+ *                  extraction, of the bytes the selected entries hold by the
+ *                  central directory (TAMBRIX_SIZE_UNKNOWN without one); on
+ *                  an intact archive written reaches total
+ *   password       declared for encrypted entries; not called yet
+ *
+ * Each callback runs on the calling thread with its own context pointer. A
+ * callback may not start another call on its thread: it gets TAMBRIX_BUSY.
+ */
+typedef struct tambrix_options {
+    unsigned threads;
+    int flat;
+    int no_dates;
+    int keep_existing;
+    int test_only;
+    int language;
+    int (*select)(const tambrix_entry* entry, void* context);
+    void* select_context;
+    void (*event)(const tambrix_event* event, void* context);
+    void* event_context;
+    void (*progress)(uint64_t written, uint64_t total, void* context);
+    void* progress_context;
+    /* Fills buffer (size bytes) with the entry's password and returns its length. */
+    int (*password)(const tambrix_entry* entry, char* buffer, int size, void* context);
+    void* password_context;
+} tambrix_options;
+TAMBRIX_API void tambrix_options_init(tambrix_options* options);
+
+/*
+ * tambrix_extract: extracts the archive into destination (made
+ * when missing), as UNZIP does with its windows and boxes: the same
+ * checks, and files replaced only by whole ones. options NULL: the defaults.
+ * Returns TAMBRIX_OK when every selected entry was extracted, else the
+ * gravest result met: TAMBRIX_NO_MEMORY, TAMBRIX_CANNOT_OPEN, TAMBRIX_NOT_ZIP,
+ * TAMBRIX_CANNOT_WRITE, TAMBRIX_DAMAGED, TAMBRIX_NOT_SUPPORTED, in that order.
+ * The switches tambrix_discard_output and tambrix_keep_existing_files do not
+ * apply: test_only and keep_existing do.
+ */
+TAMBRIX_API int tambrix_extract(tambrix_archive* archive, const char* destination, const tambrix_options* options);
 
 /* WEP: the unload routine; returns 1. Nothing is held between calls. */
 TAMBRIX_API int16_t WEP(int16_t reserved);

@@ -6,28 +6,37 @@
 #include <new>
 
 #include "archive/archive.h"
+#include "interface/entry_for_host.h"
 #include "state/extraction_state.h"
 #include "tambrix.h"
 
 using namespace tambrix;
+
+namespace tambrix {
+
+tambrix_entry entry_for_host(const char* name, const CentralRecord* record, bool sizes_known, char* file_name) {
+    std::uint16_t flags = record != nullptr ? record->flags : state.header.flags;
+    if (!name_as_utf8(name, (flags & FLAG_UTF8_NAME) != 0, file_name, PATH_SIZE)) file_name[0] = '\0';
+    return {name,
+            file_name,
+            record != nullptr ? record->method : state.header.method,
+            flags,
+            record != nullptr ? record->mod_time : state.header.mod_time,
+            record != nullptr ? record->mod_date : state.header.mod_date,
+            state.entry_crc32,
+            sizes_known ? state.entry_compressed_size : TAMBRIX_SIZE_UNKNOWN,
+            sizes_known ? state.entry_uncompressed_size : TAMBRIX_SIZE_UNKNOWN};
+}
+
+}  // namespace tambrix
 
 namespace {
 
 // One entry for the handler; sizes unknown where only decoding could tell them.
 void hand_over(const char* name, const CentralRecord* record, bool sizes_known, tambrix_entry_handler handler,
                void* context) {
-    std::uint16_t flags = record != nullptr ? record->flags : state.header.flags;
     char file_name[PATH_SIZE];
-    if (!name_as_utf8(name, (flags & FLAG_UTF8_NAME) != 0, file_name, sizeof file_name)) file_name[0] = '\0';
-    tambrix_entry entry{name,
-                        file_name,
-                        record != nullptr ? record->method : state.header.method,
-                        flags,
-                        record != nullptr ? record->mod_time : state.header.mod_time,
-                        record != nullptr ? record->mod_date : state.header.mod_date,
-                        state.entry_crc32,
-                        sizes_known ? state.entry_compressed_size : TAMBRIX_SIZE_UNKNOWN,
-                        sizes_known ? state.entry_uncompressed_size : TAMBRIX_SIZE_UNKNOWN};
+    const tambrix_entry entry = entry_for_host(name, record, sizes_known, file_name);
     if (handler != nullptr) handler(&entry, context);
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "archive/archive.h"
+#include "interface/call.h"
 #include "tambrix.h"
 #include "state/extraction_state.h"
 #include "reporting/message_catalogue.h"
@@ -49,6 +50,7 @@ void make_sure_destination_exists() {
 }
 
 void show_out_of_memory() {
+    note_call_outcome(Outcome::no_memory);
     platform::MessageBox(0, localized_text(TEXT_OUT_OF_MEMORY), "Error", platform::MB_OK);
 }
 
@@ -140,19 +142,12 @@ void show_call_done(tambrix_window title_window) {
 
 }  // namespace
 
-}  // namespace tambrix
-
-using namespace tambrix;
-
 // The library allocates through the platform layer, which reports failure
 // by value; only the standard containers behind it throw, and no exception
 // may reach a C host.
-extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
-                               std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
-                               std::uint16_t recreate_dirs, tambrix_window title_window,
-                               tambrix_window status_window, std::int16_t language) {
-    // Called again from a handler of the running call: refused, untouched.
-    if (platform::call_in_progress()) return 1;
+void run_unzip_call(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
+                    std::uint16_t set_file_dates, std::uint16_t recreate_dirs, tambrix_window title_window,
+                    tambrix_window status_window, std::int16_t language) {
     platform::begin_call();
     try {
         load_library_once();
@@ -170,6 +165,20 @@ extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination
         // The windows keep the texts they had.
     }
     platform::end_call();
+}
+
+}  // namespace tambrix
+
+using namespace tambrix;
+
+extern "C" std::uint16_t UNZIP(const char* archive_path, const char* destination_dir, std::uint16_t extract_all,
+                               std::uint16_t /*reserved_flag*/, std::uint16_t set_file_dates,
+                               std::uint16_t recreate_dirs, tambrix_window title_window,
+                               tambrix_window status_window, std::int16_t language) {
+    // Called again from a handler of the running call: refused, untouched.
+    if (platform::call_in_progress()) return 1;
+    run_unzip_call(archive_path, destination_dir, extract_all, set_file_dates, recreate_dirs, title_window,
+                   status_window, language);
     return 1;
 }
 

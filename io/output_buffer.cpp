@@ -12,6 +12,7 @@ namespace tambrix {
 void add_to_output_check(const std::uint8_t* bytes, std::uint32_t count) {
     state.output_crc32 = libdeflate_crc32(state.output_crc32, bytes, count);
     state.output_size += count;
+    if (state.hooks != nullptr) state.hooks->output_written(count, state.hooks->context);
 }
 
 int write_output_buffer() {

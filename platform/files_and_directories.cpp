@@ -679,6 +679,17 @@ std::vector<std::uint32_t> write_sizes(const std::string& library_path) {
 }  // namespace internal
 }  // namespace platform
 
+namespace platform {
+
+OutputSwitches output_switches() { return {discard_output, keep_existing}; }
+
+void set_output_switches(OutputSwitches switches) {
+    discard_output = switches.discard;
+    keep_existing = switches.keep_existing;
+}
+
+}  // namespace platform
+
 extern "C" void tambrix_discard_output(int discard) {
     platform::discard_output = discard != 0;
 }

@@ -43,6 +43,9 @@ HINSTANCE load_module(const StringResource* strings, int string_count);
 // --- Windows and messages ---
 bool SetWindowText(HWND window, const char* text);
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
+// While on, this thread's boxes reach no host: a caller that takes result
+// codes instead of boxes (the context API) turns it on for its call.
+void hold_message_boxes(bool hold);
 bool InSendMessage();
 bool PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove);
 bool GetMessage(MSG* message, HWND window, UINT first, UINT last);
@@ -131,6 +134,14 @@ int last_error();
 // The system's words for an error number ("No space left on device"); ""
 // for the layer's own and for 0.
 const char* error_text(int error);
+
+// --- Switches of this thread's output files (tambrix_discard_output, tambrix_keep_existing_files) ---
+struct OutputSwitches {
+    bool discard;        // files and directories are not made, writes are dropped
+    bool keep_existing;  // no file is made where one stands
+};
+OutputSwitches output_switches();
+void set_output_switches(OutputSwitches switches);
 
 // --- Dates: DOS function 5701h, set a file's date and time by handle ---
 UINT set_file_date_time(HFILE file, UINT dos_time, UINT dos_date);  // 0 or an error code

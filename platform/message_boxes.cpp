@@ -20,11 +20,14 @@ tambrix_message_box_handler box_handler = show_on_standard_error;
 void* box_context = nullptr;
 std::mutex box_handler_lock;
 
+thread_local bool boxes_held = false;
+
 }  // namespace
 
 // The owner and the type are not passed on: the library's boxes have no
 // owner and only MB_OK, so the only answer there can be is IDOK.
 int MessageBox(HWND, const char* text, const char* caption, UINT) {
+    if (boxes_held) return IDOK;
     tambrix_message_box_handler handler = nullptr;
     void* context = nullptr;
     {
@@ -35,6 +38,8 @@ int MessageBox(HWND, const char* text, const char* caption, UINT) {
     handler(text != nullptr ? text : "", caption != nullptr ? caption : "", context);
     return IDOK;
 }
+
+void hold_message_boxes(bool hold) { boxes_held = hold; }
 
 }  // namespace platform
 

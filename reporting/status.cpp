@@ -10,6 +10,8 @@ int show_status(const char* text) {
 }
 
 int pump_messages() {
+    // A call with hooks has no windows, and leaves the host's queue alone.
+    if (state.hooks != nullptr) return 1;
     // Inside a message another task sent, that task waits for us: never pump.
     if (platform::InSendMessage()) return 1;
     platform::MSG message{};

@@ -39,7 +39,42 @@ struct CentralRecord {
     std::uint32_t external_attributes;
 };
 
+// What became of an entry, or of a whole call, for a host that takes result
+// codes rather than boxes. Ordered from the mildest to the gravest: a call's
+// result is the gravest of its entries' and its own.
+enum class Outcome : std::uint8_t {
+    none,           // nothing happened to report (a directory entry)
+    done,
+    skipped,        // not selected, or an existing file kept
+    not_supported,  // encrypted, or a method the library does not know
+    damaged,        // failed its check or could not be decoded; a cut archive
+    cannot_write,
+    not_zip,
+    cannot_open,
+    no_memory,
+};
+
+// What a host of the context API hooks into one call; UNZIP has none. Each
+// hook gets context.
+struct CallHooks {
+    void (*walk_begins)(void* context);  // the index, if any, has been read
+    // In place of the selection list: extract this entry? record is its
+    // central record, null when the walk follows the local headers.
+    bool (*select)(const CentralRecord* record, const char* name, void* context);
+    void (*output_written)(std::uint32_t count, void* context);
+    void (*entry_settled)(void* context);  // entry_outcome says what became of it
+    void* context;
+};
+
 struct ExtractionState {
+    // Hooks of the running call, null for UNZIP.
+    const CallHooks* hooks;
+    // The outcome of the entry the walk is on and its errno (0 where none
+    // applies), and the call's own outcome (an archive that cannot be read).
+    Outcome entry_outcome;
+    int entry_system_error;
+    Outcome call_outcome;
+
     // Call parameters and host links.
     platform::HINSTANCE instance_handle;
     std::int16_t language = 1;
@@ -162,5 +197,16 @@ struct ExtractionState {
 // and recreate_dirs, which start at 1; constinit, so that reaching it costs
 // no check of whether it was made yet.
 extern thread_local constinit ExtractionState state;
+
+// Records what became of the current entry, or of the call; a graver outcome
+// than the one recorded replaces it, a milder one is ignored.
+inline void note_entry_outcome(Outcome outcome, int system_error = 0) {
+    if (outcome <= state.entry_outcome) return;
+    state.entry_outcome = outcome;
+    state.entry_system_error = system_error > 0 ? system_error : 0;  // the platform's own codes are no errno
+}
+inline void note_call_outcome(Outcome outcome) {
+    if (outcome > state.call_outcome) state.call_outcome = outcome;
+}
 
 }  // namespace tambrix

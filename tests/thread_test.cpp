@@ -87,6 +87,44 @@ TEST_F(ThreadTest, TwoCallsOnTwoThreadsShareNothing) {
     }
 }
 
+void count_done(const tambrix_event* event, void* context) {
+    if (event->kind == TAMBRIX_EVENT_DONE) ++*static_cast<int*>(context);
+}
+
+// The same through the context API: each thread its own tambrix_archive.
+TEST_F(ThreadTest, TwoArchivesOnTwoThreadsThroughTheContextApi) {
+    const Bytes first = testing_support::mixed_sample(60000, 3);
+    const Bytes second = testing_support::mixed_sample(45000, 4);
+    const fs::path archives[] = {archive_of("one.zip", first), archive_of("two.zip", second)};
+    const Bytes* data[] = {&first, &second};
+    constexpr int ROUNDS = 4;
+    int results[2][ROUNDS] = {};
+    int done[2] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            tambrix_archive* archive = nullptr;
+            if (tambrix_open(archives[t].c_str(), &archive) != TAMBRIX_OK) return;
+            tambrix_options options;
+            tambrix_options_init(&options);
+            options.event = count_done;
+            options.event_context = &done[t];
+            const fs::path out = directory / ("out" + std::to_string(t));
+            for (int round = 0; round < ROUNDS; ++round) results[t][round] = tambrix_extract(archive, out.c_str(), &options);
+            tambrix_close(archive);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(boxes_shown.load(), 0);
+    const auto methods = testing_support::every_method(first).size();
+    for (int t = 0; t < 2; ++t) {
+        for (int result : results[t]) EXPECT_EQ(result, TAMBRIX_OK);
+        EXPECT_EQ(done[t], static_cast<int>(methods) * ROUNDS);
+        for (const fs::directory_entry& file : fs::directory_iterator(directory / ("out" + std::to_string(t))))
+            EXPECT_TRUE(read_file(file.path()) == *data[t]) << file.path();
+    }
+}
+
 struct Nested {
     const char* archive;
     const char* destination;

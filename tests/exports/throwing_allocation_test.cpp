@@ -80,6 +80,42 @@ TEST(ThrowingAllocationTest, EveryFailureInsideUnzipEndsInTheOutOfMemoryBox) {
     std::filesystem::remove_all(out);
 }
 
+// The same through the context API: TAMBRIX_NO_MEMORY, no box, nothing held.
+TEST(ThrowingAllocationTest, EveryFailureInsideTheContextApiIsNoMemory) {
+    const auto out = std::filesystem::temp_directory_path() / ("tambrix-throwing-api-" + std::to_string(getpid()));
+    tambrix_set_message_box_handler(keep_box, nullptr);
+    tambrix_archive* archive = nullptr;
+    allocations_before_failure = 0;
+    EXPECT_EQ(tambrix_open(TAMBRIX_SAMPLE_PATH, &archive), TAMBRIX_NO_MEMORY);
+    EXPECT_EQ(archive, nullptr);
+    allocations_before_failure = -1;
+    ASSERT_EQ(tambrix_open(TAMBRIX_SAMPLE_PATH, &archive), TAMBRIX_OK);
+    box_count = 0;
+    bool out_of_memory_seen = false;
+    for (int n = 0;; ++n) {
+        platform::test_hooks::reset();
+        std::filesystem::remove_all(out);
+        failed = false;
+        allocations_before_failure = n;
+        const int result = tambrix_extract(archive, out.c_str(), nullptr);
+        allocations_before_failure = -1;
+        EXPECT_EQ(platform::test_hooks::open_file_count(), 0) << "failing allocation " << n;
+        EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "failing allocation " << n;
+        if (!failed) {
+            EXPECT_EQ(result, TAMBRIX_OK);
+            break;
+        }
+        // Some failures the platform layer absorbs (a freed block it would
+        // have kept for reuse goes back to the system): they cost nothing.
+        EXPECT_TRUE(result == TAMBRIX_NO_MEMORY || result == TAMBRIX_OK) << "failing allocation " << n;
+        out_of_memory_seen = out_of_memory_seen || result == TAMBRIX_NO_MEMORY;
+    }
+    EXPECT_TRUE(out_of_memory_seen);
+    EXPECT_EQ(box_count, 0);
+    tambrix_close(archive);
+    std::filesystem::remove_all(out);
+}
+
 // The other entry points that allocate return their failure values.
 TEST(ThrowingAllocationTest, OtherEntryPointsReturnTheirFailureValues) {
     platform::test_hooks::reset();
