@@ -18,13 +18,6 @@ bool is_directory_entry(const std::string& stored_name) {
     return !stored_name.empty() && slash_for_backslash(stored_name.back()) == '/';
 }
 
-// A pipe is read once; listing it first would leave UNZIP nothing to read.
-// The library reads '\' in a path as '/'.
-bool can_be_read_twice(std::string archive) {
-    std::replace(archive.begin(), archive.end(), '\\', '/');
-    struct stat info {};
-    return stat(archive.c_str(), &info) != 0 || S_ISREG(info.st_mode);
-}
 
 bool name_selects(const std::string& selector, const std::string& stored_name) {
     if (selector.size() != stored_name.size()) return false;
@@ -40,6 +33,13 @@ void note_entry(const tambrix_entry* entry, void* context) {
 }
 
 }  // namespace
+
+// The library reads '\' in a path as '/'.
+bool can_be_read_twice(std::string archive) {
+    std::replace(archive.begin(), archive.end(), '\\', '/');
+    struct stat info {};
+    return stat(archive.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
 
 NameSelection::NameSelection(const std::vector<std::string>& names)
     : names_(names), matched_(names.size(), false) {}

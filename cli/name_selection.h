@@ -9,6 +9,10 @@
 
 namespace tambrix_cli {
 
+// False for what can be read only once (a pipe): listing it first would
+// leave UNZIP nothing to read.
+bool can_be_read_twice(std::string archive);
+
 // Follows the entries of one listing, in archive order, and notes which
 // NAMEs selected one.
 class NameSelection {

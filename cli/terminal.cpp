@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "name_selection.h"
 #include "tambrix.h"
 
 namespace tambrix_cli {
@@ -54,6 +55,7 @@ std::string repeated(std::string_view piece, std::size_t count) {
 
 EntryCounter count_entries(const std::string& archive) {
     EntryCounter counter;
+    if (!can_be_read_twice(archive)) return counter;
     const std::int64_t listed = tambrix_list(archive.c_str(), add_entry, &counter.file_names);
     if (listed < 0) return counter;
     counter.census_texts_left = counter.file_names.size() + 1;

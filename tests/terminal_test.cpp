@@ -123,6 +123,16 @@ TEST_F(TerminalTest, CountedStatusLineAndABoxThatWaitsForEnter) {
 
 // --trace writes its lines as it does off a terminal and keeps the old
 // one-line box; -y draws the box and goes on.
+// An archive piped in is read once, by the extraction: the counted status
+// line does without its count rather than read the pipe first.
+TEST_F(TerminalTest, AnArchiveFromAPipeIsExtracted) {
+    start("cat a.zip | " + tambrix() + " -y -d out /dev/stdin; echo piped=$?");
+    const std::string at_end = screen_with("piped=");
+    EXPECT_TRUE(has_line(at_end, "piped=1")) << at_end;  // the entry with the wrong CRC
+    EXPECT_TRUE(fs::exists(root / "out/z/c.txt")) << at_end;
+    EXPECT_TRUE(fs::exists(root / "out/docs/a.txt")) << at_end;
+}
+
 TEST_F(TerminalTest, TraceIsUnchangedAndYesDoesNotWait) {
     start(tambrix() + " --trace -d out a.zip > trace.txt; echo trace=$?; " + tambrix() +
           " -y -q -d out2 a.zip; echo yes=$?");
