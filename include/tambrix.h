@@ -15,7 +15,8 @@
  * hold for calls made on the thread that set them. A handler that runs inside
  * a call (a text handler, a window procedure, the message-box handler) may
  * not start another on its thread: UNZIP then returns 1 and does nothing,
- * tambrix_list returns -1, tambrix_open and tambrix_extract TAMBRIX_BUSY.
+ * tambrix_list returns -1, tambrix_open, tambrix_extract and
+ * tambrix_next_entry TAMBRIX_BUSY.
  *
  * Texts: the library's own texts are Windows-1252; texts that quote an entry
  * name carry the name's bytes as stored in the archive.
@@ -318,12 +319,14 @@ TAMBRIX_API int tambrix_extract(tambrix_archive* archive, const char* destinatio
  *                      seconds since 1970 UTC; 0 where they name no real
  *                      moment. DOS times have two-second steps:
  *                      mtime_nanoseconds is 0
- *   mode               the Unix mode of an entry made on Unix, else 0 (and 0
- *                      without a central directory)
+ *   mode               the Unix mode of an entry made on Unix, else 0
  *   is_directory       a name ending in '/' or the DOS directory attribute
  *   is_link            a Unix symbolic link (its mode says so)
  *   can_extract        the method is one the library decodes and the entry
  *                      is not encrypted
+ *
+ * Without a central directory only the local headers tell: mode is 0 and
+ * only a name ending in '/' makes a directory.
  */
 typedef struct tambrix_entry_info {
     const char* name;

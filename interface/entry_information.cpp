@@ -57,9 +57,8 @@ void keep_entry(const char* name, const CentralRecord* record, bool sizes_known,
     });
 }
 
+// Every entry into the archive's lists, or none.
 int read_entries(tambrix_archive& archive) {
-    archive.names.clear();
-    archive.entries.clear();
     const std::int64_t listed = visit_entries(archive.path.c_str(), keep_entry, &archive);
     if (listed < 0) {
         archive.names.clear();
