@@ -15,7 +15,8 @@
  * hold for calls made on the thread that set them. A handler that runs inside
  * a call (a text handler, a window procedure, the message-box handler) may
  * not start another on its thread: UNZIP then returns 1 and does nothing,
- * tambrix_list returns -1, tambrix_open and tambrix_extract TAMBRIX_BUSY.
+ * tambrix_list returns -1, tambrix_open, tambrix_extract and
+ * tambrix_next_entry TAMBRIX_BUSY.
  *
  * Texts: the library's own texts are Windows-1252; texts that quote an entry
  * name carry the name's bytes as stored in the archive.
@@ -299,6 +300,50 @@ TAMBRIX_API void tambrix_options_init(tambrix_options* options);
  * apply: test_only and keep_existing do.
  */
 TAMBRIX_API int tambrix_extract(tambrix_archive* archive, const char* destination, const tambrix_options* options);
+
+/*
+ * tambrix_next_entry: the archive's entries one by one, in archive order, the
+ * ones tambrix_list reports. Fills *info and returns 1, returns 0 after the
+ * last entry (and on every call after that), or a negative result code:
+ * TAMBRIX_CANNOT_OPEN, TAMBRIX_NOT_ZIP, TAMBRIX_NO_MEMORY, TAMBRIX_BUSY (from
+ * a callback of a call running on this thread), TAMBRIX_INVALID_ARGUMENT.
+ * The first call reads all the entries; the texts stay valid until
+ * tambrix_close. tambrix_rewind_entries starts over at the first entry
+ * without reading the archive again.
+ *
+ *   name               UTF-8, '/' between directories
+ *   sizes              TAMBRIX_SIZE_UNKNOWN where only decoding could tell
+ *                      (flag bit 3 and no central directory: crc32 is then
+ *                      the local header's, often 0)
+ *   mtime_seconds      the DOS date and time, which are local time, as
+ *                      seconds since 1970 UTC; 0 where they name no real
+ *                      moment. DOS times have two-second steps:
+ *                      mtime_nanoseconds is 0
+ *   mode               the Unix mode of an entry made on Unix, else 0
+ *   is_directory       a name ending in '/' or the DOS directory attribute
+ *   is_link            a Unix symbolic link (its mode says so)
+ *   can_extract        the method is one the library decodes and the entry
+ *                      is not encrypted
+ *
+ * Without a central directory only the local headers tell: mode is 0 and
+ * only a name ending in '/' makes a directory.
+ */
+typedef struct tambrix_entry_info {
+    const char* name;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+    uint32_t crc32;
+    uint16_t method;
+    int64_t mtime_seconds;
+    int32_t mtime_nanoseconds;
+    uint32_t mode;
+    int is_directory;
+    int is_link;
+    int is_encrypted;
+    int can_extract;
+} tambrix_entry_info;
+TAMBRIX_API int tambrix_next_entry(tambrix_archive* archive, tambrix_entry_info* info);
+TAMBRIX_API void tambrix_rewind_entries(tambrix_archive* archive);
 
 /* WEP: the unload routine; returns 1. Nothing is held between calls. */
 TAMBRIX_API int16_t WEP(int16_t reserved);

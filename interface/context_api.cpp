@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "interface/archive_handle.h"
 #include "interface/call.h"
 #include "interface/entry_for_host.h"
 #include "state/extraction_state.h"
 #include "tambrix.h"
-
-struct tambrix_archive {
-    std::string path;
-};
 
 namespace tambrix {
 namespace {

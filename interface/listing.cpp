@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "interface/entry_for_host.h"
+#include "interface/listing.h"
 #include "state/extraction_state.h"
 #include "tambrix.h"
 
@@ -32,16 +33,8 @@ tambrix_entry entry_for_host(const char* name, const CentralRecord* record, bool
 
 namespace {
 
-// One entry for the handler; sizes unknown where only decoding could tell them.
-void hand_over(const char* name, const CentralRecord* record, bool sizes_known, tambrix_entry_handler handler,
-               void* context) {
-    char file_name[PATH_SIZE];
-    const tambrix_entry entry = entry_for_host(name, record, sizes_known, file_name);
-    if (handler != nullptr) handler(&entry, context);
-}
-
 // The entries the index lists, in the order of their local headers.
-std::int64_t list_index(tambrix_entry_handler handler, void* context) {
+std::int64_t visit_index(EntryVisitor visit, void* context) {
     char name[PATH_SIZE];
     for (std::uint64_t i = 0; i < state.directory_record_count; ++i) {
         const CentralRecord& record = state.directory_records[i];
@@ -49,43 +42,57 @@ std::int64_t list_index(tambrix_entry_handler handler, void* context) {
         std::memcpy(name, central_record_name(record), kept);
         name[kept] = '\0';
         take_recorded_sizes(record);
-        hand_over(name, &record, true, handler, context);
+        visit(name, &record, true, context);
     }
     return static_cast<std::int64_t>(state.directory_record_count);
 }
 
 // Without an index: the local headers, as far as they lead.
-std::int64_t list_local_headers(platform::HFILE archive, tambrix_entry_handler handler, void* context) {
+std::int64_t visit_local_headers(platform::HFILE archive, EntryVisitor visit, void* context) {
     std::int64_t listed = 0;
     platform::seek_file_to(archive, state.first_header_offset);
     char name[PATH_SIZE];
     for (EntryPassage passage; (passage = pass_over_entry(archive, name)) != EntryPassage::NO_HEADER;) {
         bool known = passage == EntryPassage::PASSED;
-        hand_over(name, nullptr, known, handler, context);
+        visit(name, nullptr, known, context);
         ++listed;
         if (!known) break;
     }
     return listed;
 }
 
+struct HostHandler {
+    tambrix_entry_handler handler;
+    void* context;
+};
+
+void hand_over(const char* name, const CentralRecord* record, bool sizes_known, void* context) {
+    const auto& host = *static_cast<const HostHandler*>(context);
+    char file_name[PATH_SIZE];
+    const tambrix_entry entry = entry_for_host(name, record, sizes_known, file_name);
+    if (host.handler != nullptr) host.handler(&entry, host.context);
+}
+
 }  // namespace
 
-extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context) {
-    // Called from a handler of a call running on this thread: refused.
-    if (platform::call_in_progress()) return -1;
+std::int64_t tambrix::visit_entries(const char* path, EntryVisitor visit, void* context) {
+    if (platform::call_in_progress()) return TAMBRIX_BUSY;
     platform::begin_call();
     platform::HFILE archive = platform::HFILE_ERROR;
-    std::int64_t listed = -1;
+    std::int64_t listed = TAMBRIX_CANNOT_OPEN;
     try {
-        if (archive_path != nullptr) archive = platform::open_file_for_reading(archive_path);
-        if (archive != platform::HFILE_ERROR && find_first_header(archive)) {
-            listed = state.directory_is_index ? list_index(handler, context)
-                                              : list_local_headers(archive, handler, context);
+        if (path != nullptr) archive = platform::open_file_for_reading(path);
+        if (archive != platform::HFILE_ERROR) {
+            if (!find_first_header(archive)) {
+                listed = TAMBRIX_NOT_ZIP;
+            } else {
+                listed = state.directory_is_index ? visit_index(visit, context)
+                                                  : visit_local_headers(archive, visit, context);
+            }
         }
     } catch (const std::bad_alloc&) {
-        // Out of memory in the platform layer's containers: no listing, as
-        // for an archive that cannot be read.
-        listed = -1;
+        // Out of memory in the platform layer's containers or the visitor's.
+        listed = TAMBRIX_NO_MEMORY;
         platform::abandon_call();
         archive = platform::HFILE_ERROR;
     }
@@ -93,4 +100,11 @@ extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_han
     forget_archive_records();
     platform::end_call();
     return listed;
+}
+
+extern "C" std::int64_t tambrix_list(const char* archive_path, tambrix_entry_handler handler, void* context) {
+    // Busy, unreadable, no archive, out of memory: no listing.
+    HostHandler host{handler, context};
+    const std::int64_t listed = visit_entries(archive_path, hand_over, &host);
+    return listed < 0 ? -1 : listed;
 }

@@ -143,8 +143,12 @@ struct OutputSwitches {
 OutputSwitches output_switches();
 void set_output_switches(OutputSwitches switches);
 
-// --- Dates: DOS function 5701h, set a file's date and time by handle ---
+// --- Dates: DOS function 5701h, set a file's date and time by handle; the moment DOS fields name ---
 UINT set_file_date_time(HFILE file, UINT dos_time, UINT dos_date);  // 0 or an error code
+// The moment DOS date and time fields name, read as local time as
+// set_file_date_time reads them, in seconds since 1970 UTC; false when the
+// fields name no real moment (day 0, month 13, 31 February, hour 24, second 60).
+bool dos_moment_in_utc(UINT dos_time, UINT dos_date, std::int64_t& seconds);
 
 // --- Call boundaries: what the layer remembers for one call (the files it named) ---
 void begin_call();

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -325,6 +330,221 @@ TEST_F(ApiTest, NestedCallIsBusy) {
     EXPECT_EQ(nested.results, (std::vector<int>{TAMBRIX_BUSY, TAMBRIX_BUSY, TAMBRIX_BUSY, TAMBRIX_BUSY}));
     EXPECT_FALSE(fs::exists(directory / "nested"));
     EXPECT_EQ(read_text(out / "b.txt"), std::string(data.begin(), data.end()));
+}
+
+struct Listed {
+    std::string name;
+    std::uint64_t compressed_size;
+    std::uint64_t uncompressed_size;
+    std::uint32_t crc32;
+    std::uint16_t method;
+    std::int64_t mtime_seconds;
+    std::uint32_t mode;
+    int is_directory;
+    int is_link;
+    int is_encrypted;
+    int can_extract;
+    bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& e) {
+    return out << e.name << " sizes " << e.compressed_size << "/" << e.uncompressed_size << " crc " << e.crc32
+               << " method " << e.method << " mtime " << e.mtime_seconds << " mode 0" << std::oct << e.mode
+               << std::dec << " dir " << e.is_directory << " link " << e.is_link << " encrypted " << e.is_encrypted
+               << " can_extract " << e.can_extract;
+}
+
+// Every entry tambrix_next_entry hands out until it returns 0 (which it
+// then keeps returning); a negative result as the one entry's name.
+std::vector<Listed> list_entries(tambrix_archive* archive) {
+    std::vector<Listed> listed;
+    tambrix_entry_info info;
+    int result;
+    while ((result = tambrix_next_entry(archive, &info)) == 1) {
+        EXPECT_EQ(info.mtime_nanoseconds, 0);
+        listed.push_back({info.name, info.compressed_size, info.uncompressed_size, info.crc32, info.method,
+                          info.mtime_seconds, info.mode, info.is_directory, info.is_link, info.is_encrypted,
+                          info.can_extract});
+    }
+    if (result != 0) {
+        Listed failure{};
+        failure.name = "result " + std::to_string(result);
+        return {failure};
+    }
+    EXPECT_EQ(tambrix_next_entry(archive, &info), 0);
+    return listed;
+}
+
+// The process's time zone, for one test.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+constexpr std::uint16_t MADE_ON_UNIX = 0x031E;
+constexpr std::uint16_t JUNE_15_2021 = 0x52CF;     // 2021-06-15
+constexpr std::uint16_t AT_13_45_30 = 0x6DAF;      // 13:45:30
+constexpr std::int64_t JUNE_15_2021_UTC = 1623764730;  // 2021-06-15 13:45:30 UTC
+constexpr std::uint16_t FEBRUARY_29_2024 = 0x585D;
+constexpr std::int64_t FEBRUARY_29_2024_UTC = 1709164800;
+
+// An archive of every kind of entry the information tells apart.
+ArchiveBuilder entries_of_every_kind(const Bytes& data) {
+    Entry tool = stored("bin/tool", "#!/bin/sh\n");
+    tool.version_made_by = MADE_ON_UNIX;
+    tool.external_attributes = 0100755u << 16;
+    tool.mod_date = JUNE_15_2021;
+    tool.mod_time = AT_13_45_30;
+    Entry link = stored("bin/run", "tool");
+    link.version_made_by = MADE_ON_UNIX;
+    link.external_attributes = 0120777u << 16;
+    link.mod_date = FEBRUARY_29_2024;
+    Entry dos_directory = stored("Docs", "");
+    dos_directory.external_attributes = 0x10;
+    Entry not_unix = stored("readme", "read me");
+    not_unix.external_attributes = 0100644u << 16;  // made on DOS: no mode
+    Entry locked = stored("secret.bin", "data");
+    locked.flags = 1;
+    Entry odd = stored("odd.bin", "data");
+    odd.method = 99;
+    Entry no_day = deflated("caf\x82\\menu.txt", data);  // code page 437, a DOS separator
+    no_day.mod_date = (1 << 9) | (2 << 5) | 31;           // 31 February 1981
+    ArchiveBuilder archive;
+    archive.entry(tool).entry(link).stored("src/", "").entry(dos_directory).entry(not_unix);
+    archive.entry(locked).entry(odd).entry(no_day);
+    return archive;
+}
+
+// Each entry's information, from the index and from the local headers alone,
+// in two time zones: the DOS time is local time.
+TEST_F(ApiTest, NextEntryDescribesEachEntry) {
+    const Bytes data = testing_support::mixed_sample(30000, 4);
+    const Bytes deflated_data = testing_support::raw_deflate(data);
+    const std::uint32_t crc = testing_support::crc32_of(data);
+    const std::uint32_t crc_of_data = testing_support::crc32_of(testing_support::to_bytes("data"));
+    for (const auto& [zone, offset] : {std::pair{"UTC0", 0}, std::pair{"EST5", 5 * 3600}}) {
+        const TimeZone in_zone(zone);
+        for (bool with_index : {true, false}) {
+            SCOPED_TRACE(std::string(zone) + (with_index ? ", with an index" : ", without one"));
+            ArchiveBuilder archive = entries_of_every_kind(data);
+            if (with_index) archive.central_directory();
+            // Without an index there is no mode, and only a name says "directory".
+            const std::uint32_t tool_mode = with_index ? 0100755u : 0, link_mode = with_index ? 0120777u : 0;
+            const std::vector<Listed> expected = {
+                {"bin/tool", 10, 10, testing_support::crc32_of(testing_support::to_bytes("#!/bin/sh\n")), 0,
+                 JUNE_15_2021_UTC + offset, tool_mode, 0, 0, 0, 1},
+                {"bin/run", 4, 4, testing_support::crc32_of(testing_support::to_bytes("tool")), 0,
+                 FEBRUARY_29_2024_UTC + offset, link_mode, 0, with_index ? 1 : 0, 0, 1},
+                {"src/", 0, 0, 0, 0, 315532800 + offset, 0, 1, 0, 0, 1},
+                {"Docs", 0, 0, 0, 0, 315532800 + offset, 0, with_index ? 1 : 0, 0, 0, 1},
+                {"readme", 7, 7, testing_support::crc32_of(testing_support::to_bytes("read me")), 0,
+                 315532800 + offset, 0, 0, 0, 0, 1},
+                {"secret.bin", 4, 4, crc_of_data, 0, 315532800 + offset, 0, 0, 0, 1, 0},
+                {"odd.bin", 4, 4, 0, 99, 315532800 + offset, 0, 0, 0, 0, 0},
+                {"caf\u00e9/menu.txt", deflated_data.size(), data.size(), crc, 8, 0, 0, 0, 0, 0, 1},
+            };
+            tambrix_archive* opened = nullptr;
+            ASSERT_EQ(tambrix_open(write(archive).c_str(), &opened), TAMBRIX_OK);
+            EXPECT_EQ(list_entries(opened), expected);
+            tambrix_close(opened);
+        }
+    }
+}
+
+// Without an index, an entry whose size only decoding could tell ends the
+// entries, with its sizes unknown.
+TEST_F(ApiTest, NextEntryStopsAtAnEntryOfUnknownSize) {
+    const Bytes data = testing_support::mixed_sample(5000, 2);
+    Entry streamed = deflated("streamed.txt", data);
+    streamed.flags = 8;
+    streamed.crc32 = 0;
+    streamed.compressed_size = 0;
+    streamed.uncompressed_size = 0;
+    streamed.after_data = testing_support::data_descriptor(testing_support::crc32_of(data),
+                                                           testing_support::raw_deflate(data).size(), data.size(),
+                                                           true, false);
+    tambrix_archive* archive = nullptr;
+    const fs::path path = write(ArchiveBuilder().stored("a.txt", "alpha").entry(streamed).stored("b.txt", "bee"));
+    ASSERT_EQ(tambrix_open(path.c_str(), &archive), TAMBRIX_OK);
+    const std::vector<Listed> listed = list_entries(archive);
+    tambrix_close(archive);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].name, "streamed.txt");
+    EXPECT_EQ(listed[1].compressed_size, TAMBRIX_SIZE_UNKNOWN);
+    EXPECT_EQ(listed[1].uncompressed_size, TAMBRIX_SIZE_UNKNOWN);
+    EXPECT_EQ(listed[1].can_extract, 1);
+}
+
+// The entries are read once: rewinding hands out the same ones, with the
+// same texts, also after an extraction; a file that is no longer an archive
+// is only noticed by a first reading.
+TEST_F(ApiTest, NextEntryRewindsAndOutlivesExtraction) {
+    const fs::path path = write(ArchiveBuilder().stored("a.txt", "alpha").stored("d/b.txt", "bee").central_directory());
+    tambrix_archive* archive = nullptr;
+    ASSERT_EQ(tambrix_open(path.c_str(), &archive), TAMBRIX_OK);
+    tambrix_entry_info first;
+    ASSERT_EQ(tambrix_next_entry(archive, &first), 1);
+    EXPECT_EQ(tambrix_extract(archive, out.c_str(), nullptr), TAMBRIX_OK);
+    EXPECT_EQ(read_text(out / "d" / "b.txt"), "bee");
+    tambrix_entry_info second;
+    ASSERT_EQ(tambrix_next_entry(archive, &second), 1);
+    EXPECT_STREQ(second.name, "d/b.txt");
+    tambrix_rewind_entries(archive);
+    tambrix_entry_info again;
+    ASSERT_EQ(tambrix_next_entry(archive, &again), 1);
+    EXPECT_EQ(again.name, first.name);
+    EXPECT_STREQ(first.name, "a.txt");
+
+    tambrix_archive* replaced = nullptr;
+    ASSERT_EQ(tambrix_open(path.c_str(), &replaced), TAMBRIX_OK);
+    std::ofstream(path, std::ios::trunc) << "no longer an archive";
+    tambrix_entry_info info;
+    EXPECT_EQ(tambrix_next_entry(replaced, &info), TAMBRIX_NOT_ZIP);
+    tambrix_close(replaced);
+    tambrix_rewind_entries(archive);
+    EXPECT_EQ(list_entries(archive).size(), 2u);
+    tambrix_close(archive);
+    EXPECT_EQ(tambrix_next_entry(nullptr, &info), TAMBRIX_INVALID_ARGUMENT);
+}
+
+struct Listing {
+    tambrix_archive* archive;
+    std::vector<int> results;
+};
+void list_during_extraction(const tambrix_event*, void* context) {
+    auto* listing = static_cast<Listing*>(context);
+    tambrix_entry_info info;
+    listing->results.push_back(tambrix_next_entry(listing->archive, &info));
+}
+
+// Asked from inside a running extraction, even of the same archive, the
+// entries are refused; afterwards they are all there.
+TEST_F(ApiTest, NextEntryInsideExtractionIsBusy) {
+    const fs::path path = write(ArchiveBuilder().stored("a.txt", "alpha").stored("b.txt", "bee").central_directory());
+    tambrix_archive* archive = nullptr;
+    ASSERT_EQ(tambrix_open(path.c_str(), &archive), TAMBRIX_OK);
+    Listing listing{archive, {}};
+    options.event = list_during_extraction;
+    options.event_context = &listing;
+    EXPECT_EQ(tambrix_extract(archive, out.c_str(), &options), TAMBRIX_OK);
+    EXPECT_EQ(listing.results, (std::vector<int>{TAMBRIX_BUSY, TAMBRIX_BUSY}));
+    EXPECT_EQ(read_text(out / "b.txt"), "bee");
+    EXPECT_EQ(list_entries(archive).size(), 2u);
+    tambrix_close(archive);
 }
 
 }  // namespace

@@ -131,4 +131,32 @@ TEST(ThrowingAllocationTest, OtherEntryPointsReturnTheirFailureValues) {
     EXPECT_GT(tambrix_list(TAMBRIX_SAMPLE_PATH, nullptr, nullptr), 0);
 }
 
+// Reading the entries fails with TAMBRIX_NO_MEMORY at any allocation, holds
+// nothing, and a later call reads them all.
+TEST(ThrowingAllocationTest, EveryFailureReadingEntriesIsNoMemory) {
+    tambrix_archive* archive = nullptr;
+    ASSERT_EQ(tambrix_open(TAMBRIX_SAMPLE_PATH, &archive), TAMBRIX_OK);
+    const std::int64_t count = tambrix_list(TAMBRIX_SAMPLE_PATH, nullptr, nullptr);
+    tambrix_entry_info info;
+    for (int n = 0;; ++n) {
+        platform::test_hooks::reset();
+        failed = false;
+        allocations_before_failure = n;
+        const int result = tambrix_next_entry(archive, &info);
+        allocations_before_failure = -1;
+        EXPECT_EQ(platform::test_hooks::open_file_count(), 0) << "failing allocation " << n;
+        EXPECT_EQ(platform::test_hooks::live_block_count(), 0) << "failing allocation " << n;
+        // A failure the platform layer absorbs costs nothing, as in an extraction.
+        if (result == 1) {
+            EXPECT_GT(n, 0);
+            break;
+        }
+        EXPECT_EQ(result, TAMBRIX_NO_MEMORY) << "failing allocation " << n;
+    }
+    std::int64_t listed = 1;
+    while (tambrix_next_entry(archive, &info) == 1) ++listed;
+    EXPECT_EQ(listed, count);
+    tambrix_close(archive);
+}
+
 }  // namespace

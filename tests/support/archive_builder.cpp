@@ -115,7 +115,7 @@ ArchiveBuilder& ArchiveBuilder::central_directory() {
         // The local header's fields, in the central header's order.
         Bytes local = local_header(entry);
         Bytes header{'P', 'K', 1, 2};
-        put16(header, 20);                                          // made by
+        put16(header, entry.version_made_by);
         header.insert(header.end(), local.begin() + 4, local.begin() + 30);  // needed .. extra length
         if (entry.central) {
             for (std::size_t i = 0; i < 3; ++i) {

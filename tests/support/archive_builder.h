@@ -36,6 +36,7 @@ struct Entry {
     // What the central directory records of the entry (CRC-32, compressed
     // and uncompressed size); default: the local header's own fields.
     std::optional<std::array<std::uint32_t, 3>> central{};
+    std::uint16_t version_made_by = 20;  // the directory record's; high byte 3: made on Unix
 };
 
 // A data descriptor: with or without its signature, with 32- or 64-bit sizes.
