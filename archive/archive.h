@@ -54,6 +54,9 @@ void read_archive_records(platform::HFILE archive);
 bool end_record_counts(std::uint64_t entries);  // the end record's count, in its 16-bit field modulo 65,536
 const CentralRecord* find_central_record(std::uint64_t local_header_offset);
 const char* central_record_name(const CentralRecord& record);  // name_length bytes, as stored
+// The record's name as stored, at most PATH_SIZE - 1 bytes of it, into name
+// (PATH_SIZE bytes) with a terminator.
+void copy_record_name(const CentralRecord& record, char* name);
 bool is_directory_record(const CentralRecord& record);  // a trailing '/' or the DOS directory attribute
 void forget_archive_records();
 

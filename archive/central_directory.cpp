@@ -300,6 +300,12 @@ const char* central_record_name(const CentralRecord& record) {
     return state.directory_names + record.name_start;
 }
 
+void copy_record_name(const CentralRecord& record, char* name) {
+    std::uint32_t kept = std::min<std::uint32_t>(record.name_length, PATH_SIZE - 1);
+    std::memcpy(name, central_record_name(record), kept);
+    name[kept] = '\0';
+}
+
 bool is_directory_record(const CentralRecord& record) {
     constexpr std::uint32_t DOS_DIRECTORY_ATTRIBUTE = 0x10;
     return (record.external_attributes & DOS_DIRECTORY_ATTRIBUTE) != 0 ||

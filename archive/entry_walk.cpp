@@ -84,10 +84,8 @@ enum class AfterEntry {
 // The name of an entry whose local header cannot be trusted, from its record,
 // as the boxes show names.
 void record_name_as_shown(const CentralRecord& record, char* name) {
-    std::uint32_t kept = std::min<std::uint32_t>(record.name_length, PATH_SIZE - 1);
-    std::memcpy(name, central_record_name(record), kept);
-    name[kept] = '\0';
-    std::replace(name, name + kept, '/', '\\');
+    copy_record_name(record, name);
+    std::replace(name, name + std::strlen(name), '/', '\\');
     char shown[PATH_SIZE];
     if (name_as_utf8(name, (record.flags & FLAG_UTF8_NAME) != 0, shown, sizeof shown)) std::memcpy(name, shown, PATH_SIZE);
 }

@@ -68,9 +68,7 @@ void walk_begins(void* context) {
     for (std::uint64_t i = 0; i < state.directory_record_count; ++i) {
         const CentralRecord& record = state.directory_records[i];
         if (is_directory_record(record)) continue;
-        std::uint32_t kept = std::min<std::uint32_t>(record.name_length, PATH_SIZE - 1);
-        std::memcpy(name, central_record_name(record), kept);
-        name[kept] = '\0';
+        copy_record_name(record, name);
         take_recorded_sizes(record);
         if (!host_selects(call, name, &record, true)) continue;
         call.selected[i] = true;

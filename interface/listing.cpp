@@ -38,9 +38,7 @@ std::int64_t visit_index(EntryVisitor visit, void* context) {
     char name[PATH_SIZE];
     for (std::uint64_t i = 0; i < state.directory_record_count; ++i) {
         const CentralRecord& record = state.directory_records[i];
-        std::uint32_t kept = std::min<std::uint32_t>(record.name_length, PATH_SIZE - 1);
-        std::memcpy(name, central_record_name(record), kept);
-        name[kept] = '\0';
+        copy_record_name(record, name);
         take_recorded_sizes(record);
         visit(name, &record, true, context);
     }
